@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package Ritmolino needs to build, run and test.
+# Idempotent: does nothing (and prints nothing) when all are present.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  libwxgtk3.2-dev
+  portaudio19-dev libportmidi-dev
+  libfftw3-dev libfftw3-single3
+  libboost-dev libsndfile1-dev
+  nlohmann-json3-dev libcli11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # test-time services and tools
+  jackd2 sndfile-tools
+  xvfb xauth x11-utils xdotool imagemagick
+  appstream desktop-file-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO=sudo
+else
+  SUDO=
+fi
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+# jackd2 asks about realtime priority; the answer does not matter for us.
+echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections
+$SUDO apt-get update -qq >/dev/null
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

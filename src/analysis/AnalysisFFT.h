@@ -1,0 +1,45 @@
+#pragma once
+// The onset front end: for each 1024-sample block it measures the raw and the
+// high-passed level, runs the block through the 3000 Hz high-pass FIR, and
+// finds onsets in the filtered signal with an adaptive threshold that jumps
+// to 1.5x the local peak after each onset and then falls linearly. Every
+// onset goes at once to the tempo histogram (which passes it to the clock).
+//
+// The threshold and its decay step live for the whole program run, not for
+// one init/release cycle.
+
+#include "analysis/Analysis.h"
+#include "analysis/RunningWindow.h"
+
+#include <cstdint>
+#include <memory>
+
+class AnalysisBeat;
+class FIR;
+
+class AnalysisFFT : public Analysis {
+public:
+    explicit AnalysisFFT(AnalysisBeat& histogram);
+    ~AnalysisFFT() override;
+
+    bool init(int sampleRate);
+    void process(const float* samples, uint32_t nowMs);
+    void release();
+
+    // Means of the level windows for the plot; 0 while released.
+    float blockLevelMean() const { return blockLevel ? blockLevel->mean() : 0.0f; }
+    float filteredLevelMean() const { return filteredLevel ? filteredLevel->mean() : 0.0f; }
+
+    std::unique_ptr<FIR> filter;
+    std::unique_ptr<float[]> filteredBlock;
+    std::unique_ptr<RunningWindow> blockLevel;
+    std::unique_ptr<RunningWindow> filteredLevel;
+
+    // Program-lifetime detector state.
+    double onsetThreshold = 0.0;
+    double thresholdDecay = 0.0;
+    bool decayComputed = false;
+
+private:
+    AnalysisBeat& histogram;
+};
