@@ -32,6 +32,15 @@ public:
     void process(uint32_t nowMs);
     void addOnset(uint32_t timeMs, float strength);
 
+    // Called with every onset that enters the histogram, from whichever thread
+    // adds it. For tools and tests that record what the analysis was fed.
+    using OnsetObserver = void (*)(void* context, uint32_t timeMs, float strength);
+    void setOnsetObserver(OnsetObserver observer, void* context)
+    {
+        onsetObserver = observer;
+        observerContext = context;
+    }
+
     // Published outputs.
     std::atomic<bool> beatFlag{false};
     std::atomic<float> tempo{0.0f};
@@ -57,4 +66,6 @@ private:
     void decideRetarget(uint32_t nowMs);
 
     AnalysisTempo& beatClock;
+    OnsetObserver onsetObserver = nullptr;
+    void* observerContext = nullptr;
 };

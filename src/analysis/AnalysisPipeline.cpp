@@ -1,1 +1,109 @@
-// in progress
+#include "analysis/AnalysisPipeline.h"
+
+AnalysisPipeline::AnalysisPipeline(const MillisecondClock& clock_)
+    : clock(clock_), tempo(clock_), beat(tempo), fft(beat)
+{
+}
+
+int AnalysisPipeline::initAnalysis(int sampleRate)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    fft.init(sampleRate); // a failed front end skips blocks; the run goes on
+    beat.sampleRate = sampleRate;
+    beat.blockSize = Analysis::kBlockSize;
+    beat.init();
+    tempo.init(sampleRate, 120.0f);
+    return 0;
+}
+
+int AnalysisPipeline::analyseBlock(const float* samples)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    const uint32_t now = clock.nowMs();
+    fft.process(samples, now);
+    beat.process(now);
+    if (tempo.process(now))
+        beat.beatFlag.store(true, std::memory_order_release);
+    return 0;
+}
+
+void AnalysisPipeline::stepAfterFrontEnd(uint32_t nowMs)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    beat.process(nowMs);
+    if (tempo.process(nowMs))
+        beat.beatFlag.store(true, std::memory_order_release);
+}
+
+void AnalysisPipeline::release()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    fft.release();
+}
+
+void AnalysisPipeline::tap()
+{
+    const uint32_t now = clock.nowMs();
+    addOnset(now, 1.0f);
+}
+
+void AnalysisPipeline::addOnset(uint32_t timeMs, float strength)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    beat.addOnset(timeMs, strength);
+}
+
+void AnalysisPipeline::halveTempo()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    tempo.halveTempo();
+}
+
+void AnalysisPipeline::doubleTempo()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    tempo.doubleTempo();
+}
+
+void AnalysisPipeline::nudgeEarlier()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    tempo.nudgeEarlier();
+}
+
+void AnalysisPipeline::nudgeLater()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    tempo.nudgeLater();
+}
+
+void AnalysisPipeline::setLocked(bool locked)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    tempo.setLocked(locked);
+}
+
+namespace {
+// Forwards to whatever clock the process has installed (monotonic by default).
+class ProcessClock final : public MillisecondClock {
+public:
+    uint32_t nowMs() const override { return systemClock().nowMs(); }
+};
+const ProcessClock processClock;
+} // namespace
+
+AnalysisPipeline& analysis()
+{
+    static AnalysisPipeline instance(processClock);
+    return instance;
+}
+
+int initAnalysis(int sampleRate)
+{
+    return analysis().initAnalysis(sampleRate);
+}
+
+int analyseBlock(const float* samples)
+{
+    return analysis().analyseBlock(samples);
+}

@@ -1,0 +1,174 @@
+#include "OfflineAnalysis.h"
+
+#include "analysis/AnalysisPipeline.h"
+#include "platform/MillisecondClock.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+
+uint32_t blockTimeMs(uint64_t block, int sampleRate)
+{
+    return uint32_t((block + 1) * 1024 * 1000 / uint64_t(sampleRate));
+}
+
+namespace {
+
+// One analysis run on its own simulated clock, recording what it publishes.
+class Run {
+public:
+    Run(const std::string& input, const char* mode, int rate, bool trace)
+        : pipeline(clock), withTrace(trace)
+    {
+        report.input = input;
+        report.mode = mode;
+        report.sampleRate = rate;
+        report.blockSize = Analysis::kBlockSize;
+        pipeline.beat.setOnsetObserver(&Run::recordOnset, this);
+        clock.set(0);
+        pipeline.initAnalysis(rate);
+    }
+
+    uint32_t startBlock()
+    {
+        const uint32_t now = blockTimeMs(report.blocks, report.sampleRate);
+        clock.set(now);
+        return now;
+    }
+
+    void finishBlock(uint32_t now)
+    {
+        ++report.blocks;
+        const AnalysisTempo& t = pipeline.tempo;
+        const bool beat = pipeline.takeBeat();
+        if (beat)
+            report.beats.push_back({t.lastBeatMs, now});
+        if (withTrace)
+            report.trace.push_back({now, t.bpm, t.phase, pipeline.beat.tempo, pipeline.beat.histogramConfidence,
+                                    t.correlationConfidence, t.phaseConfidence, beat});
+    }
+
+    AnalysisReport finish()
+    {
+        report.tempoBpm = pipeline.tempo.bpm;
+        report.trackedTempoBpm = pipeline.beat.tempo;
+        report.histogramConfidence = pipeline.beat.histogramConfidence;
+        report.correlationConfidence = pipeline.tempo.correlationConfidence;
+        report.phaseConfidence = pipeline.tempo.phaseConfidence;
+        pipeline.release();
+        return std::move(report);
+    }
+
+    SimulatedClock clock;
+    AnalysisPipeline pipeline;
+    AnalysisReport report;
+
+private:
+    static void recordOnset(void* self, uint32_t timeMs, float strength)
+    {
+        static_cast<Run*>(self)->report.onsets.push_back({timeMs, strength});
+    }
+
+    bool withTrace;
+};
+
+struct SndfileCloser {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+};
+
+} // namespace
+
+AnalysisReport analyseOnsets(const std::string& input, const std::vector<OnsetEvent>& onsets,
+                             const AnalysisOptions& options)
+{
+    Run run(input, "onsets", options.sampleRate, options.trace);
+
+    // Each onset is fed in the first block whose time reaches it; within a
+    // block, in file order. A stable sort by that block keeps file order.
+    const int rate = options.sampleRate;
+    auto dueBlock = [rate](uint32_t t) {
+        // smallest i with floor((i + 1) * 1024000 / rate) >= t
+        const uint64_t need = uint64_t(t) * uint64_t(rate);
+        const uint64_t i1 = (need + 1024000 - 1) / 1024000; // ceil(t * rate / 1024000)
+        return i1 == 0 ? uint64_t(0) : i1 - 1;
+    };
+    std::vector<size_t> order(onsets.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::vector<uint64_t> due(onsets.size());
+    uint64_t lastTime = 0;
+    for (size_t k = 0; k < onsets.size(); ++k) {
+        due[k] = dueBlock(onsets[k].time);
+        lastTime = std::max<uint64_t>(lastTime, onsets[k].time);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return due[a] < due[b]; });
+
+    const uint64_t endMs = options.durationMs ? *options.durationMs : lastTime + 10000;
+    size_t next = 0;
+    for (;;) {
+        const uint64_t block = run.report.blocks;
+        const uint64_t nowWide = (block + 1) * 1024 * 1000 / uint64_t(rate);
+        const uint32_t now = run.startBlock();
+        while (next < order.size() && due[order[next]] <= block) {
+            const OnsetEvent& o = onsets[order[next++]];
+            run.pipeline.addOnset(o.time, o.strength);
+        }
+        run.pipeline.stepAfterFrontEnd(now);
+        run.finishBlock(now);
+        if (nowWide >= endMs)
+            break;
+    }
+    return run.finish();
+}
+
+bool analyseAudioFile(const std::string& path, const AnalysisOptions& options, AnalysisReport& report,
+                      std::string& error)
+{
+    SF_INFO info{};
+    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
+    if (!file) {
+        error = sf_strerror(nullptr);
+        return false;
+    }
+    if (info.channels < 1) {
+        error = "no audio channels";
+        return false;
+    }
+    if (info.samplerate < kMinSampleRate || info.samplerate > kMaxSampleRate) {
+        error = "unsupported sample rate " + std::to_string(info.samplerate) + " Hz (supported: " +
+                std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) + ")";
+        return false;
+    }
+
+    Run run(path, "audio", info.samplerate, options.trace);
+    const int channels = info.channels;
+    const int n = Analysis::kBlockSize;
+    std::vector<float> frames(size_t(n) * size_t(channels));
+    std::vector<float> mono(n);
+    for (;;) {
+        // A trailing partial block is dropped, as a live stream would never deliver it.
+        const sf_count_t got = sf_readf_float(file.get(), frames.data(), n);
+        if (got < n) {
+            if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
+                error = sf_strerror(file.get());
+                return false;
+            }
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            const float* frame = &frames[size_t(i) * size_t(channels)];
+            float sum = 0;
+            for (int c = 0; c < channels; ++c)
+                sum += frame[c];
+            mono[i] = sum / float(channels);
+        }
+        const uint32_t now = run.startBlock();
+        run.pipeline.analyseBlock(mono.data());
+        run.finishBlock(now);
+        if (options.durationMs && uint64_t(now) >= *options.durationMs)
+            break;
+    }
+    report = run.finish();
+    return true;
+}

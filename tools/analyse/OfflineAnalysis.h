@@ -1,0 +1,57 @@
+#pragma once
+// Runs the live analysis over a recording or an onset list, block by block,
+// on a simulated clock: block i is stamped floor((i + 1) * 1024 * 1000 / rate)
+// ms, as if the audio had arrived in real time from clock 0. The results are
+// what the program would have published after each block.
+
+#include "analysis/OnsetEvent.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct AnalysisOptions {
+    int sampleRate = 44100;              // onsets mode only; audio files carry their own
+    std::optional<uint64_t> durationMs;  // stop after the first block at or past this time
+    bool trace = false;
+};
+
+struct TraceRow {
+    uint32_t nowMs;
+    float bpm, phase, trackedTempo, histogramConfidence, correlationConfidence, phaseConfidence;
+    bool beat;
+};
+
+struct BeatRecord {
+    double scheduledMs; // the clock's last-beat time right after the beat
+    uint32_t blockMs;   // the block in which it was reported
+};
+
+struct AnalysisReport {
+    std::string input;
+    std::string mode; // "audio" or "onsets"
+    int sampleRate = 0;
+    int blockSize = 1024;
+    uint64_t blocks = 0;
+    float tempoBpm = 0, trackedTempoBpm = 0;
+    float histogramConfidence = 0, correlationConfidence = 0, phaseConfidence = 0;
+    std::vector<OnsetEvent> onsets;
+    std::vector<BeatRecord> beats;
+    std::vector<TraceRow> trace;
+};
+
+// Time stamp of block i at the given rate.
+uint32_t blockTimeMs(uint64_t block, int sampleRate);
+
+AnalysisReport analyseOnsets(const std::string& input, const std::vector<OnsetEvent>& onsets,
+                             const AnalysisOptions& options);
+
+// Decodes an audio file (WAV, FLAC, OGG, AIFF, ...) and analyses it at its own
+// rate. Returns false with a reason when it cannot be read or decoded.
+bool analyseAudioFile(const std::string& path, const AnalysisOptions& options, AnalysisReport& report,
+                      std::string& error);
+
+// Sample rates the analysis can run at (its level windows need at least 2048 Hz).
+constexpr int kMinSampleRate = 2048;
+constexpr int kMaxSampleRate = 768000;

@@ -1,0 +1,63 @@
+#include "OnsetFile.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+std::string_view trim(std::string_view s)
+{
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = s.find_last_not_of(" \t\r");
+    return s.substr(first, last - first + 1);
+}
+
+bool parseTime(std::string_view s, uint32_t& out)
+{
+    s = trim(s);
+    if (s.empty() || s.front() == '-' || s.front() == '+')
+        return false;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool parseStrength(std::string_view s, float& out)
+{
+    const std::string text(trim(s));
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    out = std::strtof(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(out);
+}
+
+} // namespace
+
+OnsetFileResult parseOnsets(std::istream& in)
+{
+    OnsetFileResult result;
+    std::string line;
+    for (unsigned number = 1; std::getline(in, line); ++number) {
+        const std::string_view text = trim(line);
+        if (text.empty() || text.front() == '#')
+            continue;
+        const auto comma = text.find(',');
+        OnsetEvent onset{0, 1.0f};
+        const bool ok = parseTime(text.substr(0, comma), onset.time) &&
+                        (comma == std::string_view::npos || parseStrength(text.substr(comma + 1), onset.strength));
+        if (!ok) {
+            result.error = "line " + std::to_string(number) +
+                           ": expected time_ms (an integer from 0 to 4294967295) or time_ms,strength, got \"" +
+                           std::string(text) + "\"";
+            result.onsets.clear();
+            return result;
+        }
+        result.onsets.push_back(onset);
+    }
+    if (in.bad())
+        result.error = "read error";
+    return result;
+}

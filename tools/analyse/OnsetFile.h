@@ -1,0 +1,17 @@
+#pragma once
+// Onset lists for offline analysis: one onset a line, "time_ms" or
+// "time_ms,strength" (strength 1.0 when left out, like a tap). Blank lines
+// and lines starting with '#' are ignored.
+
+#include "analysis/OnsetEvent.h"
+
+#include <istream>
+#include <string>
+#include <vector>
+
+struct OnsetFileResult {
+    std::vector<OnsetEvent> onsets;
+    std::string error; // empty on success; otherwise names the line and the reason
+};
+
+OnsetFileResult parseOnsets(std::istream& in);
