@@ -1,0 +1,530 @@
+/*
+ * A stand-in for the PortMidi library (libportmidi.so.0, with the PortTime
+ * functions it carries) for tests. It lists made-up devices and writes every
+ * MIDI message it is given to a log file instead of a sound card, so tests can
+ * run the program, unmodified, on machines without any MIDI system:
+ *
+ *     LD_LIBRARY_PATH=<dir holding this libportmidi.so.0> ritmolino
+ *
+ * It follows the real library's argument checks where the program could
+ * depend on them: a device that is already open cannot be opened again, a
+ * closed or null stream is a bad pointer, and the stream handle is set to null
+ * when an open fails. Like the real library it is not thread-safe.
+ *
+ * Environment, read when PortMidi starts (the first Pm_Initialize, or the
+ * first after a Pm_Terminate; most Pm_ functions start it implicitly, as the
+ * real library does):
+ *
+ * RITMOLINO_FAKE_MIDI_DEVICES
+ *     The devices, separated by ';'; their ids are their positions, from 0.
+ *     Each is KIND:NAME, KIND being "in", "out" or "inout", optionally
+ *     followed by flags:
+ *         '*'  the default device of its direction(s); without it the first
+ *              device of a direction is its default, as with ALSA
+ *         '!'  every open of this device fails with pmHostError
+ *     NAME runs up to the next ';' and is taken byte for byte, except that
+ *     %HH stands for the byte with hex value HH (for ';', '%' or bytes that
+ *     are not valid UTF-8). An empty entry is skipped; unset or empty means
+ *     no devices at all, like a machine without a MIDI system.
+ *     Example: "out:Synth A;in:Keys;out*:Synth B;out!:Broken;out:Caf%E9"
+ *
+ * RITMOLINO_FAKE_MIDI_LOG
+ *     File to append the log to (created if missing). Unset: no log.
+ *
+ * RITMOLINO_FAKE_MIDI_INIT_ERROR
+ *     When set to a non-zero PortMidi error code (e.g. -9998), Pm_Initialize
+ *     fails with it.
+ *
+ * A malformed setting, or a log that cannot be opened, makes Pm_Initialize
+ * fail with pmHostError and list no devices; the reason goes to stderr and to
+ * Pm_GetHostErrorText.
+ *
+ * Log: one line per event, fields separated by one space, numbers in decimal,
+ * each line written with a single write() so it is on disk as soon as the
+ * call returns. The first field is the time in milliseconds of
+ * CLOCK_MONOTONIC (the program's own clock, before it is cut to 32 bits), the
+ * second the event:
+ *
+ *     <ms> init
+ *     <ms> open <device> <result> <buffer_size> <latency>   every open attempt
+ *                                                           of an output
+ *     <ms> close <device>
+ *     <ms> msg <device> <status> <data1> <data2>            a short message
+ *                                                           delivered
+ *     <ms> term
+ *
+ * The library exports ritmolino_portmidi_double() so that a test can make
+ * sure it runs against this file and not the real library.
+ */
+
+#define _GNU_SOURCE
+#include <portmidi.h>
+#include <porttime.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#define MAX_DEVICES 64
+#define MAX_NAME 256
+
+typedef struct {
+    PmDeviceInfo info;
+    char name[MAX_NAME];
+    int failOpen;
+    /* The stream handle given out for this device: the device's own slot. */
+    int streamDevice;
+} FakeDevice;
+
+static FakeDevice fakeDevices[MAX_DEVICES];
+static int deviceCount;
+static PmDeviceID defaultInput = pmNoDevice;
+static PmDeviceID defaultOutput = pmNoDevice;
+static int explicitDefaultInput, explicitDefaultOutput;
+static int initialized;
+static int logFd = -1;
+static int hostError;
+static char hostErrorText[PM_HOST_ERROR_MSG_LEN];
+
+int ritmolino_portmidi_double(void)
+{
+    return 1;
+}
+
+static unsigned long long monotonicMs(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (unsigned long long)ts.tv_sec * 1000ull + (unsigned long long)ts.tv_nsec / 1000000ull;
+}
+
+static void logEvent(const char* format, ...)
+{
+    if (logFd < 0)
+        return;
+    char line[256];
+    int n = snprintf(line, sizeof line, "%llu ", monotonicMs());
+    va_list args;
+    va_start(args, format);
+    n += vsnprintf(line + n, sizeof line - (size_t)n - 1, format, args);
+    va_end(args);
+    line[n++] = '\n';
+    /* A regular file opened for appending takes a short write whole. */
+    if (write(logFd, line, (size_t)n) != n)
+        fprintf(stderr, "portmidi double: cannot write the log: %s\n", strerror(errno));
+}
+
+static void setHostError(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(hostErrorText, sizeof hostErrorText, format, args);
+    va_end(args);
+    hostError = 1;
+    fprintf(stderr, "portmidi double: %s\n", hostErrorText);
+}
+
+static int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/* Parses one KIND[flags]:NAME entry into the next device slot; 0 on success. */
+static int addDevice(const char* entry, size_t length, int position)
+{
+    if (deviceCount == MAX_DEVICES) {
+        setHostError("RITMOLINO_FAKE_MIDI_DEVICES: more than %d devices", MAX_DEVICES);
+        return -1;
+    }
+    const char* colon = memchr(entry, ':', length);
+    if (!colon) {
+        setHostError("RITMOLINO_FAKE_MIDI_DEVICES entry %d \"%.*s\": expected KIND:NAME", position,
+                     (int)length, entry);
+        return -1;
+    }
+    size_t kindLength = (size_t)(colon - entry);
+    int isDefault = 0, failOpen = 0;
+    while (kindLength > 0 && (entry[kindLength - 1] == '*' || entry[kindLength - 1] == '!')) {
+        if (entry[kindLength - 1] == '*')
+            isDefault = 1;
+        else
+            failOpen = 1;
+        --kindLength;
+    }
+    int input, output;
+    if (kindLength == 2 && strncmp(entry, "in", 2) == 0) {
+        input = 1, output = 0;
+    } else if (kindLength == 3 && strncmp(entry, "out", 3) == 0) {
+        input = 0, output = 1;
+    } else if (kindLength == 5 && strncmp(entry, "inout", 5) == 0) {
+        input = 1, output = 1;
+    } else {
+        setHostError("RITMOLINO_FAKE_MIDI_DEVICES entry %d \"%.*s\": the kind must be in, out or "
+                     "inout, optionally followed by * and !",
+                     position, (int)length, entry);
+        return -1;
+    }
+
+    FakeDevice* device = &fakeDevices[deviceCount];
+    memset(device, 0, sizeof *device);
+    size_t out = 0;
+    for (const char* p = colon + 1; p < entry + length; ++p) {
+        int byte = (unsigned char)*p;
+        if (byte == '%') {
+            int high = p + 1 < entry + length ? hexValue(p[1]) : -1;
+            int low = p + 2 < entry + length ? hexValue(p[2]) : -1;
+            if (high < 0 || low < 0 || (high == 0 && low == 0)) {
+                setHostError("RITMOLINO_FAKE_MIDI_DEVICES entry %d \"%.*s\": %% must be followed by "
+                             "two hex digits other than 00",
+                             position, (int)length, entry);
+                return -1;
+            }
+            byte = high * 16 + low;
+            p += 2;
+        }
+        if (out + 1 == MAX_NAME) {
+            setHostError("RITMOLINO_FAKE_MIDI_DEVICES entry %d: the name is longer than %d bytes",
+                         position, MAX_NAME - 1);
+            return -1;
+        }
+        device->name[out++] = (char)byte;
+    }
+    device->name[out] = '\0';
+    device->failOpen = failOpen;
+    device->streamDevice = deviceCount;
+    device->info.structVersion = 200;
+    device->info.interf = "Fake";
+    device->info.name = device->name;
+    device->info.input = input;
+    device->info.output = output;
+    device->info.opened = 0;
+
+    const int id = deviceCount++;
+    if (isDefault && ((input && explicitDefaultInput) || (output && explicitDefaultOutput))) {
+        setHostError("RITMOLINO_FAKE_MIDI_DEVICES entry %d: a second default device", position);
+        return -1;
+    }
+    if (input && (defaultInput == pmNoDevice || isDefault))
+        defaultInput = id;
+    if (output && (defaultOutput == pmNoDevice || isDefault))
+        defaultOutput = id;
+    explicitDefaultInput |= isDefault && input;
+    explicitDefaultOutput |= isDefault && output;
+    return 0;
+}
+
+static void forgetDevices(void)
+{
+    deviceCount = 0;
+    defaultInput = defaultOutput = pmNoDevice;
+    explicitDefaultInput = explicitDefaultOutput = 0;
+}
+
+static int readDevices(void)
+{
+    forgetDevices();
+    const char* list = getenv("RITMOLINO_FAKE_MIDI_DEVICES");
+    int position = 0;
+    for (const char* p = list; p && *p; ++position) {
+        const char* end = strchr(p, ';');
+        const size_t length = end ? (size_t)(end - p) : strlen(p);
+        if (length > 0 && addDevice(p, length, position) != 0) {
+            forgetDevices();
+            return -1;
+        }
+        p += length + (end ? 1 : 0);
+    }
+    return 0;
+}
+
+PmError Pm_Initialize(void)
+{
+    if (initialized)
+        return pmNoError;
+    hostError = 0;
+    hostErrorText[0] = '\0';
+
+    const char* initError = getenv("RITMOLINO_FAKE_MIDI_INIT_ERROR");
+    if (initError && *initError) {
+        char* end;
+        const long code = strtol(initError, &end, 10);
+        if (*end != '\0' || code == 0) {
+            setHostError("RITMOLINO_FAKE_MIDI_INIT_ERROR \"%s\": expected a non-zero error code",
+                         initError);
+            return pmHostError;
+        }
+        return (PmError)code;
+    }
+    if (readDevices() != 0)
+        return pmHostError;
+
+    const char* logPath = getenv("RITMOLINO_FAKE_MIDI_LOG");
+    if (logPath && *logPath) {
+        logFd = open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (logFd < 0) {
+            setHostError("RITMOLINO_FAKE_MIDI_LOG \"%s\": %s", logPath, strerror(errno));
+            forgetDevices();
+            return pmHostError;
+        }
+    }
+    initialized = 1;
+    logEvent("init");
+    return pmNoError;
+}
+
+PmError Pm_Terminate(void)
+{
+    if (!initialized)
+        return pmNoError;
+    logEvent("term");
+    if (logFd >= 0)
+        close(logFd);
+    logFd = -1;
+    forgetDevices();
+    initialized = 0;
+    return pmNoError;
+}
+
+int Pm_CountDevices(void)
+{
+    Pm_Initialize();
+    return deviceCount;
+}
+
+const PmDeviceInfo* Pm_GetDeviceInfo(PmDeviceID id)
+{
+    Pm_Initialize();
+    if (id < 0 || id >= deviceCount)
+        return NULL;
+    return &fakeDevices[id].info;
+}
+
+PmDeviceID Pm_GetDefaultInputDeviceID(void)
+{
+    Pm_Initialize();
+    return defaultInput;
+}
+
+PmDeviceID Pm_GetDefaultOutputDeviceID(void)
+{
+    Pm_Initialize();
+    return defaultOutput;
+}
+
+/* The device behind a stream handle, or NULL when the handle is not an open stream. */
+static FakeDevice* openDevice(PortMidiStream* stream)
+{
+    FakeDevice* device = NULL;
+    for (int i = 0; i < deviceCount; ++i)
+        if (stream == &fakeDevices[i].streamDevice)
+            device = &fakeDevices[i];
+    return device && device->info.opened ? device : NULL;
+}
+
+PmError Pm_OpenOutput(PortMidiStream** stream, PmDeviceID outputDevice, void* outputDriverInfo,
+                      int32_t bufferSize, PmTimeProcPtr time_proc, void* time_info, int32_t latency)
+{
+    (void)outputDriverInfo;
+    (void)time_proc;
+    (void)time_info;
+    hostError = 0;
+    if (!stream)
+        return pmBadPtr;
+    *stream = NULL;
+    PmError result = pmNoError;
+    if (!initialized || outputDevice < 0 || outputDevice >= deviceCount ||
+        !fakeDevices[outputDevice].info.output || fakeDevices[outputDevice].info.opened) {
+        result = pmInvalidDeviceId;
+    } else if (fakeDevices[outputDevice].failOpen) {
+        snprintf(hostErrorText, sizeof hostErrorText, "device %d is set up to fail opening",
+                 outputDevice);
+        hostError = 1;
+        result = pmHostError;
+    } else {
+        FakeDevice* device = &fakeDevices[outputDevice];
+        device->info.opened = 1;
+        *stream = &device->streamDevice;
+    }
+    logEvent("open %d %d %d %d", outputDevice, (int)result, (int)bufferSize, (int)latency);
+    return result;
+}
+
+PmError Pm_OpenInput(PortMidiStream** stream, PmDeviceID inputDevice, void* inputDriverInfo,
+                     int32_t bufferSize, PmTimeProcPtr time_proc, void* time_info)
+{
+    (void)inputDriverInfo;
+    (void)bufferSize;
+    (void)time_proc;
+    (void)time_info;
+    if (!stream)
+        return pmBadPtr;
+    *stream = NULL;
+    snprintf(hostErrorText, sizeof hostErrorText, "device %d: the test double has no MIDI input",
+             inputDevice);
+    hostError = 1;
+    return pmHostError;
+}
+
+PmError Pm_Close(PortMidiStream* stream)
+{
+    FakeDevice* device = openDevice(stream);
+    if (!device)
+        return pmBadPtr;
+    device->info.opened = 0;
+    logEvent("close %d", device->streamDevice);
+    return pmNoError;
+}
+
+PmError Pm_Abort(PortMidiStream* stream)
+{
+    return Pm_Close(stream);
+}
+
+PmError Pm_Synchronize(PortMidiStream* stream)
+{
+    return openDevice(stream) ? pmNoError : pmBadPtr;
+}
+
+PmError Pm_WriteShort(PortMidiStream* stream, PmTimestamp when, int32_t msg)
+{
+    (void)when; /* with latency 0 the real library ignores it too; others are sent at once here */
+    FakeDevice* device = openDevice(stream);
+    if (!device)
+        return pmBadPtr;
+    logEvent("msg %d %d %d %d", device->streamDevice, (int)Pm_MessageStatus(msg),
+             (int)Pm_MessageData1(msg), (int)Pm_MessageData2(msg));
+    return pmNoError;
+}
+
+PmError Pm_Write(PortMidiStream* stream, PmEvent* buffer, int32_t length)
+{
+    if (!openDevice(stream) || (!buffer && length > 0))
+        return pmBadPtr;
+    for (int32_t i = 0; i < length; ++i) {
+        const PmError result = Pm_WriteShort(stream, buffer[i].timestamp, buffer[i].message);
+        if (result != pmNoError)
+            return result;
+    }
+    return pmNoError;
+}
+
+int Pm_HasHostError(PortMidiStream* stream)
+{
+    (void)stream;
+    return hostError;
+}
+
+void Pm_GetHostErrorText(char* msg, unsigned int len)
+{
+    if (!msg || len == 0)
+        return;
+    snprintf(msg, len, "%s", hostError ? hostErrorText : "");
+    hostError = 0;
+}
+
+const char* Pm_GetErrorText(PmError errnum)
+{
+    switch (errnum) {
+    case pmNoError:
+        return "";
+    case pmHostError:
+        return "PortMidi: `Host error'";
+    case pmInvalidDeviceId:
+        return "PortMidi: `Invalid device ID'";
+    case pmInsufficientMemory:
+        return "PortMidi: `Insufficient memory'";
+    case pmBufferTooSmall:
+        return "PortMidi: `Buffer too small'";
+    case pmBufferOverflow:
+        return "PortMidi: `Buffer overflow'";
+    case pmBadPtr:
+        return "PortMidi: `Bad pointer'";
+    case pmBadData:
+        return "PortMidi: `Invalid MIDI message Data'";
+    case pmInternalError:
+        return "PortMidi: `Internal PortMidi Error'";
+    case pmBufferMaxSize:
+        return "PortMidi: `Buffer cannot be made larger'";
+    default:
+        return "PortMidi: `Illegal error number'";
+    }
+}
+
+/* PortTime: the millisecond timer that ships in the same library. */
+
+static pthread_t timerThread;
+static atomic_int timerRunning;
+static int timerStarted;
+static unsigned long long timerStartMs;
+static int timerResolution;
+static PtCallback* timerCallback;
+static void* timerUserData;
+
+static void* timerLoop(void* unused)
+{
+    (void)unused;
+    while (timerRunning) {
+        Pt_Sleep(timerResolution);
+        if (timerRunning)
+            timerCallback(Pt_Time(), timerUserData);
+    }
+    return NULL;
+}
+
+PtError Pt_Start(int resolution, PtCallback* callback, void* userData)
+{
+    if (timerStarted)
+        return ptAlreadyStarted;
+    timerStartMs = monotonicMs();
+    timerResolution = resolution > 0 ? resolution : 1;
+    timerCallback = callback;
+    timerUserData = userData;
+    timerRunning = 1;
+    if (callback && pthread_create(&timerThread, NULL, timerLoop, NULL) != 0) {
+        timerRunning = 0;
+        return ptHostError;
+    }
+    timerStarted = 1;
+    return ptNoError;
+}
+
+PtError Pt_Stop(void)
+{
+    if (!timerStarted)
+        return ptAlreadyStopped;
+    timerRunning = 0;
+    if (timerCallback)
+        pthread_join(timerThread, NULL);
+    timerStarted = 0;
+    return ptNoError;
+}
+
+int Pt_Started(void)
+{
+    return timerStarted;
+}
+
+PtTimestamp Pt_Time(void)
+{
+    return (PtTimestamp)(monotonicMs() - timerStartMs);
+}
+
+void Pt_Sleep(int32_t duration)
+{
+    struct timespec ts = {duration / 1000, (long)(duration % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
