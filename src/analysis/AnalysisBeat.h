@@ -31,6 +31,8 @@ public:
     void init();
     void process(uint32_t nowMs);
     void addOnset(uint32_t timeMs, float strength);
+    // One tracker step with the histogram's estimate of the moment.
+    void track(float estimate);
 
     // Called with every onset that enters the histogram, from whichever thread
     // adds it. For tools and tests that record what the analysis was fed.
@@ -62,7 +64,6 @@ public:
 private:
     void rebuildHistogram();
     float findPeak(); // returns the estimate; normalises and sets the confidence
-    void track(float estimate);
     void decideRetarget(uint32_t nowMs);
 
     AnalysisTempo& beatClock;

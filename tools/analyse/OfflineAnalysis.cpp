@@ -6,6 +6,9 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <numeric>
 
@@ -125,10 +128,17 @@ AnalysisReport analyseOnsets(const std::string& input, const std::vector<OnsetEv
 bool analyseAudioFile(const std::string& path, const AnalysisOptions& options, AnalysisReport& report,
                       std::string& error)
 {
+    // Tell an unreadable file from one that does not decode.
+    if (FILE* probe = std::fopen(path.c_str(), "rb")) {
+        std::fclose(probe);
+    } else {
+        error = std::strerror(errno);
+        return false;
+    }
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
     if (!file) {
-        error = sf_strerror(nullptr);
+        error = std::string("cannot decode as audio: ") + sf_strerror(nullptr);
         return false;
     }
     if (info.channels < 1) {

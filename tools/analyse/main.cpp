@@ -28,7 +28,8 @@ int main(int argc, char** argv)
     app.add_flag("--onsets", onsetsMode, "INPUT is a text file of onsets (time_ms[,strength] per line)");
     app.add_option("--rate", rate, "Sample rate for --onsets (default 44100)")
         ->check(CLI::Range(kMinSampleRate, kMaxSampleRate));
-    auto* duration = app.add_option("--duration-ms", durationMs, "Stop after the first block at or past MS");
+    auto* duration = app.add_option("--duration-ms", durationMs, "Stop after the first block at or past MS")
+                         ->check(CLI::NonNegativeNumber);
     app.add_option("INPUT", input, "Audio file (WAV, FLAC, OGG, AIFF, ...) or, with --onsets, onset list")
         ->required();
 

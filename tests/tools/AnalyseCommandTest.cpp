@@ -1,0 +1,181 @@
+// The command-line contract of ritmolino-analyse: arguments, exit codes,
+// error messages, onset list parsing and feeding order.
+
+#include "OfflineAnalysis.h"
+#include "OnsetFile.h"
+#include "RunCommand.h"
+
+#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+using nlohmann::json;
+
+namespace {
+
+class TempFile {
+public:
+    explicit TempFile(const std::string& suffix)
+    {
+        char pattern[] = "/tmp/ritmolino-analyse-XXXXXX";
+        const int fd = mkstemp(pattern);
+        close(fd);
+        std::remove(pattern);
+        path = std::string(pattern) + suffix;
+    }
+    ~TempFile() { std::remove(path.c_str()); }
+    void write(const std::string& text) const { std::ofstream(path) << text; }
+    std::string path;
+};
+
+CommandResult analyse(const std::string& args)
+{
+    return runCommand(std::string(ANALYSE_TOOL) + " " + args);
+}
+
+void writeWav(const std::string& path, int rate, int channels, const std::vector<float>& interleaved)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(f, interleaved.data(), sf_count_t(interleaved.size() / size_t(channels)));
+    sf_close(f);
+}
+
+TEST(AnalyseCommand, BadArgumentsExitWithUsage)
+{
+    for (const char* args : {"", "--format xml x.txt", "--rate 0 --onsets x.txt", "--bogus x.txt",
+                             "--duration-ms -5 x.txt", "a.txt b.txt"}) {
+        const CommandResult r = analyse(args);
+        EXPECT_EQ(r.exitCode, 2) << args;
+        EXPECT_FALSE(r.err.empty()) << args;
+    }
+    const CommandResult help = analyse("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--onsets"), std::string::npos);
+}
+
+TEST(AnalyseCommand, UnreadableInputNamesTheFileAndTheReason)
+{
+    TempFile text(".txt");
+    text.write("1000\n2000,0.5\nhello\n");
+    struct Case {
+        std::string args;
+        std::string file;
+        std::string reason;
+    } cases[] = {
+        {"--onsets /nonexistent/taps.txt", "/nonexistent/taps.txt", "No such file"},
+        {"/nonexistent/take.wav", "/nonexistent/take.wav", "No such file"},
+        {"--onsets " + text.path, text.path, "line 3"},
+        {text.path, text.path, "cannot decode"}, // a text file is no audio file
+    };
+    for (const Case& k : cases) {
+        const CommandResult r = analyse(k.args);
+        EXPECT_EQ(r.exitCode, 1) << k.args;
+        EXPECT_TRUE(r.out.empty()) << k.args;
+        EXPECT_NE(r.err.find(k.file), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(k.reason), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST(AnalyseCommand, ARecordingShorterThanOneBlockIsNoError)
+{
+    TempFile wav(".wav");
+    writeWav(wav.path, 44100, 1, std::vector<float>(500, 0.25f));
+    const CommandResult r = analyse("--format json " + wav.path);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const json j = json::parse(r.out);
+    EXPECT_EQ(j["blocks"], 0);
+    EXPECT_EQ(j["mode"], "audio");
+    EXPECT_FALSE(j.contains("trace"));
+}
+
+TEST(AnalyseCommand, RunLengthFollowsTheLastOnsetOrTheDuration)
+{
+    TempFile empty(".txt");
+    empty.write("# nothing\n\n");
+    TempFile taps(".txt");
+    taps.write("500\n1000,0.8\n");
+    struct Case {
+        std::string args;
+        int blocks;
+    } cases[] = {
+        {"--onsets " + empty.path, 431},                    // 10 s at 44100 Hz: first block at or past 10000 ms
+        {"--onsets " + taps.path, 474},                     // last onset + 10 s
+        {"--onsets --duration-ms 1000 " + taps.path, 44},   //
+        {"--onsets --rate 48000 " + empty.path, 469},       //
+    };
+    for (const Case& k : cases) {
+        const CommandResult r = analyse("--format json " + k.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(json::parse(r.out)["blocks"], k.blocks) << k.args;
+    }
+}
+
+TEST(AnalyseCommand, TextSummaryShowsTempoConfidencesAndBeats)
+{
+    TempFile taps(".txt");
+    std::string text;
+    for (int t = 1000; t <= 20000; t += 500)
+        text += std::to_string(t) + "\n";
+    taps.write(text);
+    const CommandResult r = analyse("--onsets " + taps.path);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* part : {"Tempo: 1", "TDC", "TC", "SC", "Beats: "})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+}
+
+TEST(OnsetFile, ParsesTimesAndStrengthsAndRejectsTheRest)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        std::vector<std::pair<uint32_t, float>> onsets;
+    } cases[] = {
+        {"12\n", true, {{12, 1.0f}}},
+        {"# header\n\n 12 , 0.5 \r\n4294967295,2\n", true, {{12, 0.5f}, {4294967295u, 2.0f}}},
+        {"-1\n", false, {}},
+        {"4294967296\n", false, {}},
+        {"1.5\n", false, {}},
+        {"12,abc\n", false, {}},
+        {"12,nan\n", false, {}},
+        {"12,\n", false, {}},
+        {"12,0.5,3\n", false, {}},
+    };
+    for (const Case& k : cases) {
+        std::istringstream in(k.text);
+        const OnsetFileResult r = parseOnsets(in);
+        EXPECT_EQ(r.error.empty(), k.ok) << k.text << " -> " << r.error;
+        ASSERT_EQ(r.onsets.size(), k.onsets.size()) << k.text;
+        for (size_t i = 0; i < k.onsets.size(); ++i) {
+            EXPECT_EQ(r.onsets[i].time, k.onsets[i].first);
+            EXPECT_EQ(r.onsets[i].strength, k.onsets[i].second);
+        }
+    }
+}
+
+TEST(OfflineAnalysis, OnsetsAreFedInTheirBlockInFileOrder)
+{
+    // 20 and 5 are both due in the first block (23 ms): fed as listed. 100 waits
+    // for its block; 7 comes after it in the file but is fed before it.
+    const std::vector<OnsetEvent> onsets = {{20, 1}, {5, 1}, {100, 1}, {7, 1}};
+    AnalysisOptions options;
+    options.durationMs = 200;
+    const AnalysisReport r = analyseOnsets("x", onsets, options);
+    ASSERT_EQ(r.onsets.size(), 4u);
+    const uint32_t order[] = {20, 5, 7, 100};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(r.onsets[i].time, order[i]);
+    EXPECT_EQ(blockTimeMs(0, 44100), 23u);
+}
+
+} // namespace
