@@ -1,16 +1,143 @@
-// Placeholder until the onset front end lands.
 #include "analysis/AnalysisFFT.h"
 
 #include "analysis/AnalysisBeat.h"
 #include "dsp/FIR.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Samples of the look-ahead that measures an onset's peak.
+constexpr int kPeakSpan = 40;
+// How far the local peak must rise above the threshold to count.
+constexpr double kMinExcess = 0.1;
+// The level windows need at least one slot: (rate / 1024) / 2 >= 1.
+constexpr int kMinSampleRate = 2048;
+
+// Half the span between the block's extremes, both starting at 0.
+float blockLevelOf(const float* x, int n)
+{
+    float lo = 0.0f, hi = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        if (x[i] < lo)
+            lo = x[i];
+        if (x[i] > hi)
+            hi = x[i];
+    }
+    return float((hi - lo) * 0.5);
+}
+
+bool isFinite(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits & 0x7f800000u) != 0x7f800000u;
+}
+
+} // namespace
+
 AnalysisFFT::AnalysisFFT(AnalysisBeat& histogram_) : histogram(histogram_) {}
-AnalysisFFT::~AnalysisFFT() { release(); }
+
+AnalysisFFT::~AnalysisFFT()
+{
+    release();
+}
+
 bool AnalysisFFT::init(int rate)
 {
+    release();
     sampleRate = rate;
     blockSize = kBlockSize;
+    if (rate < kMinSampleRate)
+        return false;
+
+    // Runs on the GUI thread with the stream stopped; running out of memory
+    // here leaves the front end released, and blocks are then skipped.
+    const int windowBlocks = (rate / kBlockSize) / 2;
+    try {
+        filter.reset(new FIR(rate, 3000.0f, float(0.5 * rate)));
+        filteredBlock.reset(new float[kBlockSize]());
+        cleanBlock.reset(new float[kBlockSize]());
+        blockLevel = std::make_unique<RunningWindow>(windowBlocks);
+        filteredLevel = std::make_unique<RunningWindow>(windowBlocks);
+    } catch (const std::bad_alloc&) {
+        release();
+        return false;
+    }
+    // A filter the FFT engine could not design would be silent: no onsets
+    // ever. Report it rather than run deaf.
+    if (!filter->designed()) {
+        release();
+        return false;
+    }
     return true;
 }
-void AnalysisFFT::process(const float*, uint32_t) {}
-void AnalysisFFT::release() {}
+
+void AnalysisFFT::release()
+{
+    filter.reset();
+    filteredBlock.reset();
+    cleanBlock.reset();
+    blockLevel.reset();
+    filteredLevel.reset();
+}
+
+void AnalysisFFT::process(const float* samples, uint32_t nowMs)
+{
+    if (!filter || !filteredBlock || !cleanBlock || !blockLevel || !filteredLevel)
+        return;
+    const int n = blockSize;
+
+    const float* x = samples;
+    bool finite = true;
+    for (int i = 0; i < n; ++i)
+        finite &= isFinite(samples[i]);
+    if (!finite) {
+        for (int i = 0; i < n; ++i)
+            cleanBlock[i] = isFinite(samples[i]) ? samples[i] : 0.0f;
+        x = cleanBlock.get();
+    }
+
+    blockLevel->push(blockLevelOf(x, n));
+    filter->process(x, filteredBlock.get(), n);
+    filteredLevel->push(blockLevelOf(filteredBlock.get(), n));
+
+    // The decay step belongs to the program run: the rate of the first block
+    // ever analysed sets it, later restarts at other rates keep it.
+    if (!decayComputed) {
+        thresholdDecay = 1.0 / (0.5 * sampleRate);
+        decayComputed = true;
+    }
+    detectOnsets(nowMs);
+}
+
+void AnalysisFFT::detectOnsets(uint32_t nowMs)
+{
+    const int n = blockSize;
+    const float* y = filteredBlock.get();
+    double t = onsetThreshold;
+    for (int k = 0; k < n; ++k) {
+        const float a = std::fabs(y[k]);
+        if (a > t) {
+            float peak = a;
+            const int end = std::min(k + kPeakSpan, n);
+            for (int j = k + 1; j < end; ++j)
+                peak = std::max(peak, std::fabs(y[j]));
+            const double excess = peak - t;
+            if (excess > kMinExcess) {
+                // The divisor is a plain 1000, not the rate in kHz: within a
+                // block only the first 24 samples step back a millisecond.
+                const uint32_t back = uint32_t(double(n - 1 - k) / 1000.0);
+                histogram.addOnset(nowMs - back, float(excess));
+                t = 1.5 * peak;
+            }
+        } else {
+            t = t < thresholdDecay ? 0.0 : t - thresholdDecay;
+        }
+        onsetThreshold = t;
+    }
+}

@@ -7,6 +7,11 @@
 //
 // The threshold and its decay step live for the whole program run, not for
 // one init/release cycle.
+//
+// A non-finite sample (a broken driver or file) is analysed as silence: the
+// level windows' running sums are never recomputed, so one NaN let through
+// would stay in the level meter until the next init. Finite blocks are
+// analysed as they come. After a failed init, blocks are skipped.
 
 #include "analysis/Analysis.h"
 #include "analysis/RunningWindow.h"
@@ -41,5 +46,10 @@ public:
     bool decayComputed = false;
 
 private:
+    void detectOnsets(uint32_t nowMs);
+
     AnalysisBeat& histogram;
+    // Where a block with non-finite samples is mended; made by init so the
+    // audio thread never allocates.
+    std::unique_ptr<float[]> cleanBlock;
 };
