@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ui/PlotValue.h"
+
+#include <wx/bitmap.h>
+#include <wx/panel.h>
+
+#include <array>
+#include <vector>
+
+// A sweeping strip chart of three traces. Every update draws one pixel column
+// at the sweep position and moves the sweep right, wrapping to the left edge
+// after the column just past the client area.
+//
+// Drawing goes into a back buffer that the paint handler copies to the screen:
+// GTK 3 ignores client-DC drawing outside paint events under Wayland, and the
+// buffer also means a repaint shows the traces rather than a black field.
+class FreqPlot : public wxPanel {
+public:
+    FreqPlot(wxWindow* parent, const wxSize& size, const wxString& name);
+
+    void update(const std::array<PlotValue, 3>& values);
+
+    // What the screen shows after the next paint; tests read its pixels.
+    const wxBitmap& backBuffer() const { return buffer; }
+
+private:
+    // Sizes the buffer to the client area, keeping the part that still fits.
+    void fitBackBuffer(const wxSize& size);
+    void onPaint(wxPaintEvent& event);
+    void onSize(wxSizeEvent& event);
+
+    int column = 0;
+    std::vector<wxPoint> lastPoints;
+    wxColour eraseColour;
+    wxBitmap buffer;
+
+    wxDECLARE_CLASS(FreqPlot);
+    wxDECLARE_EVENT_TABLE();
+};

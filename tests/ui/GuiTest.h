@@ -1,0 +1,29 @@
+#pragma once
+
+#include <wx/bitmap.h>
+#include <wx/colour.h>
+#include <wx/image.h>
+#include <wx/window.h>
+
+#include <functional>
+#include <ostream>
+
+// Lets the toolkit handle everything queued: sizing, mapping, painting, idle.
+void processEvents();
+
+// Processes events until done() holds or timeoutMs passes; returns done().
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
+
+// What the X server shows of a window's client area right now.
+wxImage screenPixels(wxWindow* window);
+
+inline wxColour pixel(const wxImage& image, int x, int y)
+{
+    return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
+}
+
+// Readable colours in assertion messages.
+inline void PrintTo(const wxColour& c, std::ostream* os)
+{
+    *os << "(" << int(c.Red()) << ", " << int(c.Green()) << ", " << int(c.Blue()) << ")";
+}
