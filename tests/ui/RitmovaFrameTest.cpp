@@ -1,0 +1,414 @@
+#include "GuiTest.h"
+
+#include "ui/FreqPlot.h"
+#include "ui/Identifiers.h"
+#include "ui/RitmovaFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/display.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/tglbtn.h>
+#include <wx/translation.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace {
+
+const std::vector<wxString> fieldLabels = {"Audio Device:", "Sample Rate:", "MIDI Device:", "Beat Channel:",
+                                           "Beat Note:",    "Phase Channel:", "Phase Control:"};
+const std::vector<wxString> groupLabels = {"Audio Input", "MIDI Output"};
+
+struct ButtonCase {
+    int id;
+    const char* label;
+    bool toggle;
+};
+const ButtonCase buttons[] = {
+    {ID_SAMPLE, "Sample", true},   {ID_LOCK, "Lock", true},  {ID_TAP, "Tempo Tap", false},
+    {ID_NUDGE_EARLIER, "<<", false}, {ID_HALVE, "1/2", false}, {ID_DOUBLE, "x2", false},
+    {ID_NUDGE_LATER, ">>", false},
+};
+
+struct MenuCase {
+    std::size_t menu;
+    int id;
+    const char* label;
+};
+const MenuCase menuItems[] = {
+    {0, ID_MENU_QUIT, "&Quit"},
+    {1, ID_MENU_FORUM, "Forum..."},
+    {1, ID_MENU_UPDATE, "Check for update..."},
+    {1, ID_MENU_ABOUT, "&About..."},
+};
+const char* const menuTitles[] = {"&File", "&Help"};
+
+template <typename T> std::vector<T*> childrenOf(wxWindow* parent)
+{
+    std::vector<T*> found;
+    for (wxWindow* child : parent->GetChildren())
+        if (auto* typed = dynamic_cast<T*>(child))
+            found.push_back(typed);
+    return found;
+}
+
+class RitmovaFrameTest : public testing::Test {
+protected:
+    void SetUp() override { frame = new RitmovaFrame("Ritmolino", wxSize(400, 300)); }
+
+    void TearDown() override
+    {
+        frame->Destroy();
+        processEvents();
+    }
+
+    template <typename T> T* control(int id)
+    {
+        T* found = dynamic_cast<T*>(frame->FindWindow(id));
+        EXPECT_NE(found, nullptr) << "no control of the expected type with id " << id;
+        return found;
+    }
+
+    wxPanel* panel() { return control<wxPanel>(ID_PANEL); }
+
+    RitmovaFrame* frame = nullptr;
+};
+
+TEST_F(RitmovaFrameTest, FrameAndPanelCarryTheirIdentifiersAndStyle)
+{
+    EXPECT_EQ(frame->GetId(), ID_FRAME);
+    EXPECT_STREQ(frame->GetClassInfo()->GetClassName(), L"RitmovaFrame");
+    EXPECT_EQ(frame->GetTitle(), "Ritmolino");
+    for (long flag : {wxCAPTION, wxSYSTEM_MENU, wxMINIMIZE_BOX, wxMAXIMIZE_BOX, wxCLOSE_BOX, wxRESIZE_BORDER})
+        EXPECT_TRUE(frame->HasFlag(flag)) << "style flag " << flag;
+    EXPECT_FALSE(frame->HasFlag(wxCLIP_CHILDREN));
+
+    wxPanel* p = panel();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetParent(), frame);
+    EXPECT_TRUE(p->HasFlag(wxTAB_TRAVERSAL));
+    EXPECT_TRUE(p->IsEnabled());
+}
+
+TEST_F(RitmovaFrameTest, PlotIsABlackFreqPlotNamedFreqmeterOnThePanel)
+{
+    auto* plot = control<FreqPlot>(ID_FREQPLOT);
+    ASSERT_NE(plot, nullptr);
+    EXPECT_EQ(plot->GetParent(), panel());
+    EXPECT_EQ(plot->GetName(), "freqmeter");
+    EXPECT_EQ(plot->GetBackgroundColour(), wxColour(0, 0, 0));
+    EXPECT_TRUE(plot->IsEnabled());
+}
+
+TEST_F(RitmovaFrameTest, ListsAreEmptyAndDisabledExceptTheBeatNoteList)
+{
+    for (int id : {ID_AUDIO_DEVICE, ID_SAMPLE_RATE, ID_MIDI_DEVICE, ID_BEAT_NOTE}) {
+        auto* choice = control<wxChoice>(id);
+        ASSERT_NE(choice, nullptr);
+        EXPECT_EQ(choice->GetParent(), panel()) << id;
+        EXPECT_FALSE(choice->IsEnabled()) << id;
+        EXPECT_EQ(choice->GetCount(), id == ID_BEAT_NOTE ? 128u : 0u) << id;
+    }
+}
+
+TEST_F(RitmovaFrameTest, SpinControlsHaveTheirRangesAndStartDisabled)
+{
+    struct Case {
+        int id, min, max, value;
+    };
+    for (const Case& c : {Case{ID_BEAT_CHANNEL, 1, 16, 1}, Case{ID_PHASE_CHANNEL, 1, 16, 1},
+                          Case{ID_PHASE_CONTROL, 0, 127, 0}}) {
+        auto* spin = control<wxSpinCtrl>(c.id);
+        ASSERT_NE(spin, nullptr);
+        EXPECT_EQ(spin->GetParent(), panel()) << c.id;
+        EXPECT_EQ(spin->GetMin(), c.min) << c.id;
+        EXPECT_EQ(spin->GetMax(), c.max) << c.id;
+        EXPECT_EQ(spin->GetValue(), c.value) << c.id;
+        EXPECT_TRUE(spin->HasFlag(wxSP_ARROW_KEYS)) << c.id;
+        EXPECT_FALSE(spin->IsEnabled()) << c.id;
+    }
+}
+
+TEST_F(RitmovaFrameTest, ButtonsAndTogglesAreLabelledReleasedAndDisabled)
+{
+    for (const ButtonCase& b : buttons) {
+        wxWindow* window = frame->FindWindow(b.id);
+        ASSERT_NE(window, nullptr) << b.label;
+        EXPECT_EQ(window->GetParent(), panel()) << b.label;
+        EXPECT_EQ(window->GetLabel(), b.label);
+        EXPECT_FALSE(window->IsEnabled()) << b.label;
+        if (b.toggle) {
+            auto* toggle = dynamic_cast<wxToggleButton*>(window);
+            ASSERT_NE(toggle, nullptr) << b.label;
+            EXPECT_FALSE(toggle->GetValue()) << b.label;
+        } else {
+            EXPECT_NE(dynamic_cast<wxButton*>(window), nullptr) << b.label;
+            EXPECT_EQ(dynamic_cast<wxToggleButton*>(window), nullptr) << b.label;
+        }
+    }
+}
+
+TEST_F(RitmovaFrameTest, FieldLabelsAndGroupBoxesAreEnabledStaticTexts)
+{
+    std::multiset<wxString> labels;
+    for (wxStaticText* text : childrenOf<wxStaticText>(panel())) {
+        labels.insert(text->GetLabel());
+        EXPECT_EQ(text->GetId(), wxID_STATIC) << text->GetLabel();
+        EXPECT_TRUE(text->IsEnabled()) << text->GetLabel();
+    }
+    EXPECT_EQ(labels, std::multiset<wxString>(fieldLabels.begin(), fieldLabels.end()));
+
+    std::multiset<wxString> groups;
+    for (wxStaticBox* box : childrenOf<wxStaticBox>(panel())) {
+        groups.insert(box->GetLabel());
+        EXPECT_TRUE(box->IsEnabled()) << box->GetLabel();
+    }
+    EXPECT_EQ(groups, std::multiset<wxString>(groupLabels.begin(), groupLabels.end()));
+}
+
+TEST_F(RitmovaFrameTest, MenusHoldPlainItemsInOrder)
+{
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->GetMenuCount(), 2u);
+    for (std::size_t m = 0; m < 2; ++m)
+        EXPECT_EQ(bar->GetMenuLabel(m), menuTitles[m]);
+
+    std::map<std::size_t, std::vector<int>> order;
+    for (const MenuCase& c : menuItems) {
+        wxMenuItem* item = bar->GetMenu(c.menu)->FindItem(c.id);
+        ASSERT_NE(item, nullptr) << c.label;
+        EXPECT_EQ(item->GetItemLabel(), c.label);
+        EXPECT_EQ(item->GetKind(), wxITEM_NORMAL) << c.label;
+        EXPECT_EQ(item->GetHelp(), "") << c.label;
+        order[c.menu].push_back(c.id);
+    }
+
+    std::vector<int> fileIds, helpIds;
+    for (wxMenuItem* item : bar->GetMenu(0)->GetMenuItems())
+        fileIds.push_back(item->GetId());
+    for (wxMenuItem* item : bar->GetMenu(1)->GetMenuItems())
+        helpIds.push_back(item->IsSeparator() ? -1 : item->GetId());
+    EXPECT_EQ(fileIds, order[0]);
+    EXPECT_EQ(helpIds, (std::vector<int>{ID_MENU_FORUM, ID_MENU_UPDATE, -1, ID_MENU_ABOUT}));
+}
+
+TEST_F(RitmovaFrameTest, StatusBarHasOneFieldAndASizeGrip)
+{
+    wxStatusBar* bar = frame->GetStatusBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->GetId(), ID_STATUSBAR);
+    EXPECT_EQ(bar->GetFieldsCount(), 1);
+    EXPECT_TRUE(bar->HasFlag(wxSTB_SIZEGRIP));
+}
+
+TEST_F(RitmovaFrameTest, BeatNoteListNamesAllMidiNotes)
+{
+    auto* notes = control<wxChoice>(ID_BEAT_NOTE);
+    ASSERT_NE(notes, nullptr);
+    ASSERT_EQ(notes->GetCount(), 128u);
+
+    const std::map<int, wxString> samples = {{0, "000: C--1"}, {1, "001: C#-1"}, {11, "011: B--1"},
+                                             {12, "012: C-0"}, {60, "060: C-4"},  {69, "069: A-4"},
+                                             {70, "070: A#4"}, {120, "120: C-9"}, {127, "127: G-9"}};
+    for (const auto& [n, text] : samples)
+        EXPECT_EQ(notes->GetString(n), text) << "note " << n;
+
+    // Position is the note number, and the names cycle every octave.
+    for (int n = 0; n < 128; ++n) {
+        const wxString entry = notes->GetString(n);
+        EXPECT_EQ(entry.Left(5), wxString::Format("%03d: ", n));
+        if (n + 12 < 128) {
+            EXPECT_EQ(entry.Mid(5, 2), notes->GetString(n + 12).Mid(5, 2)) << "note " << n;
+        }
+        long octave = 0;
+        EXPECT_TRUE(entry.Mid(7).ToLong(&octave)) << entry;
+        EXPECT_EQ(octave, n / 12 - 1) << entry;
+    }
+}
+
+TEST_F(RitmovaFrameTest, OpensAtTheFittedMinimumSizeCentredOnTheScreen)
+{
+    const wxSize fitted = frame->GetSizer()->ComputeFittingWindowSize(frame);
+    EXPECT_EQ(frame->GetMinSize(), fitted);
+    EXPECT_EQ(frame->GetSize(), fitted) << "the 400 x 300 asked for only counts until the layout is fitted";
+
+    const wxRect screen = wxDisplay(0u).GetGeometry();
+    const wxPoint pos = frame->GetPosition();
+    EXPECT_NEAR(pos.x, screen.x + (screen.width - fitted.x) / 2, 1);
+    EXPECT_NEAR(pos.y, screen.y + (screen.height - fitted.y) / 2, 1);
+}
+
+TEST_F(RitmovaFrameTest, ExtraHeightGoesToThePlotAndExtraWidthToTheSecondColumn)
+{
+    frame->Show();
+    processEvents();
+
+    std::vector<wxWindow*> others;
+    for (wxWindow* child : panel()->GetChildren())
+        if (child->GetId() != ID_FREQPLOT)
+            others.push_back(child);
+    auto rects = [&] {
+        std::vector<wxRect> r;
+        for (wxWindow* w : others)
+            r.push_back(w->GetRect());
+        return r;
+    };
+
+    wxWindow* plot = frame->FindWindow(ID_FREQPLOT);
+    const wxSize small = frame->GetSize();
+    const wxRect plotBefore = plot->GetRect();
+    const std::vector<wxRect> before = rects();
+
+    const int extraH = 120;
+    const int extraW = 60;
+    frame->SetSize(small + wxSize(extraW, extraH));
+    ASSERT_TRUE(waitFor([&] { return frame->GetSize() == small + wxSize(extraW, extraH); }));
+    frame->Layout();
+    processEvents();
+
+    const wxRect plotAfter = plot->GetRect();
+    EXPECT_EQ(plotAfter.height, plotBefore.height + extraH);
+    EXPECT_EQ(plotAfter.width, plotBefore.width + extraW);
+    EXPECT_EQ(plotAfter.GetTopLeft(), plotBefore.GetTopLeft());
+
+    const std::vector<wxRect> after = rects();
+    const std::set<int> stretching = {ID_AUDIO_DEVICE, ID_SAMPLE_RATE, ID_MIDI_DEVICE, ID_BEAT_NOTE, ID_PHASE_CONTROL};
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        const wxString what = others[i]->GetLabel() + wxString::Format(" (id %d)", others[i]->GetId());
+        EXPECT_EQ(after[i].height, before[i].height) << what;
+        EXPECT_EQ(after[i].y, before[i].y + extraH) << what;
+        if (stretching.count(others[i]->GetId())) {
+            EXPECT_EQ(after[i].width, before[i].width + extraW) << what;
+        }
+    }
+
+    // Each button row shares its width equally.
+    for (const std::vector<int>& row : {std::vector<int>{ID_SAMPLE, ID_LOCK, ID_TAP},
+                                        std::vector<int>{ID_NUDGE_EARLIER, ID_HALVE, ID_DOUBLE, ID_NUDGE_LATER}}) {
+        const int first = frame->FindWindow(row.front())->GetSize().x;
+        for (int id : row)
+            EXPECT_NEAR(frame->FindWindow(id)->GetSize().x, first, 1) << id;
+    }
+
+    // And it cannot shrink below the fitted layout.
+    frame->SetSize(small - wxSize(50, 50));
+    processEvents();
+    EXPECT_GE(frame->GetSize().x, small.x);
+    EXPECT_GE(frame->GetSize().y, small.y);
+}
+
+// Builds a gettext catalogue in memory: magic, revision, count, two tables of
+// (length, offset) and the NUL-terminated strings.
+wxScopedCharBuffer moCatalogue(const std::map<std::string, std::string>& messages)
+{
+    std::vector<std::uint32_t> header = {0x950412de, 0, static_cast<std::uint32_t>(messages.size()), 28,
+                                         static_cast<std::uint32_t>(28 + 8 * messages.size()), 0,
+                                         static_cast<std::uint32_t>(28 + 16 * messages.size())};
+    std::vector<std::uint32_t> originals, translations;
+    std::string strings;
+    const std::size_t base = 28 + 16 * messages.size();
+    for (const auto& [from, to] : messages) {
+        originals.push_back(static_cast<std::uint32_t>(from.size()));
+        originals.push_back(static_cast<std::uint32_t>(base + strings.size()));
+        strings += from + '\0';
+    }
+    for (const auto& [from, to] : messages) {
+        translations.push_back(static_cast<std::uint32_t>(to.size()));
+        translations.push_back(static_cast<std::uint32_t>(base + strings.size()));
+        strings += to + '\0';
+    }
+    std::string bytes;
+    for (const auto* table : {&header, &originals, &translations})
+        bytes.append(reinterpret_cast<const char*>(table->data()), table->size() * 4);
+    bytes += strings;
+    char* owned = static_cast<char*>(std::malloc(bytes.size() + 1));
+    std::memcpy(owned, bytes.data(), bytes.size());
+    owned[bytes.size()] = '\0';
+    return wxScopedCharBuffer::CreateOwned(owned, bytes.size());
+}
+
+class CatalogueLoader : public wxTranslationsLoader {
+public:
+    explicit CatalogueLoader(std::map<std::string, std::string> messages) : messages(std::move(messages)) {}
+
+    wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString&) override
+    {
+        return wxMsgCatalog::CreateFromData(moCatalogue(messages), domain);
+    }
+
+    wxArrayString GetAvailableTranslations(const wxString&) const override
+    {
+        wxArrayString langs;
+        langs.Add("fr");
+        return langs;
+    }
+
+private:
+    std::map<std::string, std::string> messages;
+};
+
+TEST(RitmovaFrameTranslation, EveryLabelGoesThroughTheTranslationLookup)
+{
+    std::vector<std::string> english;
+    for (const wxString& s : fieldLabels)
+        english.push_back(s.ToStdString());
+    for (const wxString& s : groupLabels)
+        english.push_back(s.ToStdString());
+    for (const ButtonCase& b : buttons)
+        english.push_back(b.label);
+    for (const MenuCase& m : menuItems)
+        english.push_back(m.label);
+    for (const char* t : menuTitles)
+        english.push_back(t);
+
+    std::map<std::string, std::string> messages = {{"", "Content-Type: text/plain; charset=UTF-8\n"}};
+    for (const std::string& s : english)
+        messages[s] = "fr:" + s;
+
+    auto* translations = new wxTranslations;
+    translations->SetLoader(new CatalogueLoader(messages));
+    translations->SetLanguage("fr");
+    wxTranslations::Set(translations);
+    ASSERT_TRUE(translations->AddCatalog("ritmolino-test"));
+    ASSERT_EQ(wxGetTranslation("Sample"), "fr:Sample") << "the test catalogue is not in use";
+
+    auto* frame = new RitmovaFrame("Ritmolino", wxSize(400, 300));
+    std::vector<wxString> shown;
+    wxWindow* panel = frame->FindWindow(ID_PANEL);
+    for (wxWindow* child : panel->GetChildren())
+        if (dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxStaticBox*>(child) ||
+            dynamic_cast<wxAnyButton*>(child))
+            shown.push_back(child->GetLabel());
+    wxMenuBar* bar = frame->GetMenuBar();
+    for (std::size_t m = 0; m < bar->GetMenuCount(); ++m) {
+        shown.push_back(bar->GetMenuLabel(m));
+        for (wxMenuItem* item : bar->GetMenu(m)->GetMenuItems())
+            if (!item->IsSeparator())
+                shown.push_back(item->GetItemLabel());
+    }
+    const wxString beatChannel = static_cast<wxSpinCtrl*>(frame->FindWindow(ID_BEAT_CHANNEL))->GetTextValue();
+    frame->Destroy();
+    processEvents();
+    wxTranslations::Set(nullptr);
+
+    EXPECT_EQ(shown.size(), english.size());
+    for (const wxString& label : shown)
+        EXPECT_TRUE(label.StartsWith("fr:")) << "untranslated: " << label;
+    EXPECT_EQ(beatChannel, "1") << "numbers are not translated";
+}
+
+} // namespace
