@@ -47,6 +47,43 @@ void AnalysisBeat::process(uint32_t nowMs)
     decideRetarget(nowMs);
 }
 
+namespace {
+// Four lanes of single precision; division is correctly rounded in each lane,
+// so the quotients are bit for bit those of scalar code.
+typedef float Float4 __attribute__((vector_size(16)));
+} // namespace
+
+// The interval dt read as k = 1..63 beats votes for 60000 k / dt, split between
+// the two neighbouring integer bins. The quotients for four k are computed at
+// once; the votes are still added one by one in ascending k, so every bin sums
+// in the same order as a plain loop would.
+void AnalysisBeat::votePair(float dt, float w)
+{
+    const Float4 dts = {dt, dt, dt, dt};
+    for (int k0 = 1; k0 < 64; k0 += 4) {
+        const Float4 ks = {float(k0), float(k0 + 1), float(k0 + 2), float(k0 + 3)};
+        const Float4 d = dts / ks;
+        const Float4 bpms = 60000.0f / d;
+        for (int lane = 0; lane < 4 && k0 + lane < 64; ++lane) {
+            const float bpm = bpms[lane];
+            if (bpm < 30)
+                continue;
+            if (bpm > 180)
+                return; // larger k only give larger tempi
+            // bpm is positive here, so truncation is floor (and no libm call).
+            const int lo = int(bpm);
+            const int hi = lo + (bpm > float(lo));
+            const float frac = bpm - float(lo);
+            if (lo == hi) {
+                histogram[lo] += w;
+            } else {
+                histogram[lo] += w * (1 - frac);
+                histogram[hi] += frac * w;
+            }
+        }
+    }
+}
+
 void AnalysisBeat::rebuildHistogram()
 {
     std::fill(std::begin(histogram), std::end(histogram), 0.0f);
@@ -59,24 +96,7 @@ void AnalysisBeat::rebuildHistogram()
             const float w = (list[j].strength + list[i].strength) * 0.5f;
             // Unsigned difference: a pair in reverse time order is huge and votes for nothing.
             const float dt = float(uint32_t(list[j].time - list[i].time));
-            // The interval read as k = 1..63 beats votes for 60000 k / dt.
-            for (float k = 1; k < 64; k = k + 1) {
-                const float d = dt / k;
-                const float bpm = 60000.0f / d;
-                if (bpm < 30)
-                    continue;
-                if (bpm > 180)
-                    break;
-                const int lo = int(std::floor(bpm));
-                const int hi = int(std::ceil(bpm));
-                const float frac = bpm - float(lo);
-                if (lo == hi) {
-                    histogram[lo] += w;
-                } else {
-                    histogram[lo] += w * (1 - frac);
-                    histogram[hi] += frac * w;
-                }
-            }
+            votePair(dt, w);
         }
     }
 }

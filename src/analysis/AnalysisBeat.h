@@ -63,6 +63,7 @@ public:
 
 private:
     void rebuildHistogram();
+    void votePair(float dt, float w);
     float findPeak(); // returns the estimate; normalises and sets the confidence
     void decideRetarget(uint32_t nowMs);
 

@@ -58,9 +58,10 @@ void AnalysisTempo::correlate(float* normalisedScore, float* phaseAgreement, flo
         while (t < lastBeatMs)
             t = t + trialMs;
         const double u = std::fmod(t - lastBeatMs, trialMs) * 0.25;
-        const int lo = int(std::floor(u));
-        const int hi = int(std::ceil(u));
-        const double frac = u - std::floor(u);
+        // u >= 0, so truncation is floor.
+        const int lo = int(u);
+        const int hi = lo + (u > double(lo));
+        const double frac = u - double(lo);
         addToBin(phaseHistogram, lo, (1 - frac) * e.strength);
         addToBin(phaseHistogram, int(lo + q), (1 - frac) * e.strength);
         if (hi != lo) {
