@@ -222,26 +222,32 @@ TEST_F(FreqPlotTest, BufferFollowsTheClientSizeKeepingWhatFits)
     EXPECT_EQ(rowsOf(restarted, 1, white).size(), 60u);
 }
 
-TEST_F(FreqPlotTest, ScreenShowsTheTracesAfterARepaint)
+TEST_F(FreqPlotTest, ScreenShowsWhatTheBufferHolds)
 {
     make(40, 100);
-    // Drawn while hidden: only a buffer painted on exposure can show these.
+    auto screenMatchesBuffer = [this](wxImage& shown) {
+        const wxImage expected = image();
+        return waitFor([&] {
+            shown = screenPixels(plot);
+            return shown.IsOk() && shown.GetSize() == expected.GetSize() &&
+                   memcmp(shown.GetData(), expected.GetData(), 3u * 40u * 100u) == 0;
+        });
+    };
+    wxImage shown;
+
+    // Drawn while hidden: the exposure must paint them from the buffer.
     for (int i = 0; i < 10; ++i)
         plot->update(values(0.1f * i, 0.5f, 0.9f));
-    const wxImage expected = image();
     frame->Show();
-
-    wxImage shown;
-    const bool same = waitFor([&] {
-        shown = screenPixels(plot);
-        if (!shown.IsOk() || shown.GetSize() != expected.GetSize())
-            return false;
-        return memcmp(shown.GetData(), expected.GetData(), 3u * 40u * 100u) == 0;
-    });
-    ASSERT_TRUE(shown.IsOk());
-    EXPECT_TRUE(same) << "screen pixel (5, 50) is " << testing::PrintToString(pixel(shown, 5, 50)) << ", buffer has "
-                      << testing::PrintToString(pixel(expected, 5, 50));
+    EXPECT_TRUE(screenMatchesBuffer(shown)) << "after the first exposure";
     EXPECT_EQ(rowsOf(shown, 3, grey), std::set<int>{50});
+
+    // Drawn while shown: each update must ask for a repaint.
+    for (int i = 0; i < 5; ++i)
+        plot->update(values(0.5f, 0.25f, 0.75f));
+    EXPECT_TRUE(screenMatchesBuffer(shown)) << "after updates on screen";
+    EXPECT_EQ(rowsOf(shown, 13, grey), std::set<int>{75});
+    EXPECT_EQ(rowsOf(shown, 15, white).size(), 100u);
 }
 
 } // namespace
