@@ -120,13 +120,31 @@ void AnalysisFFT::detectOnsets(uint32_t nowMs)
     const int n = blockSize;
     const float* y = filteredBlock.get();
     double t = onsetThreshold;
+    // While the threshold sits at 0 every sample is a candidate, and the
+    // forty-sample windows of neighbouring candidates share all but one
+    // sample. So keep the largest magnitude seen in the window scanned last
+    // and where it lies; while that place is still ahead, only the new tail
+    // needs reading. The maximum is exact, so the result is the full scan's.
+    int scanEnd = 0;
+    int peakAt = -1;
+    float peak = 0.0f;
     for (int k = 0; k < n; ++k) {
         const float a = std::fabs(y[k]);
         if (a > t) {
-            float peak = a;
             const int end = std::min(k + kPeakSpan, n);
-            for (int j = k + 1; j < end; ++j)
-                peak = std::max(peak, std::fabs(y[j]));
+            if (peakAt < k) {
+                peakAt = k;
+                peak = a;
+                scanEnd = k + 1;
+            }
+            for (int j = scanEnd; j < end; ++j) {
+                const float v = std::fabs(y[j]);
+                if (v >= peak) {
+                    peak = v;
+                    peakAt = j;
+                }
+            }
+            scanEnd = end;
             const double excess = peak - t;
             if (excess > kMinExcess) {
                 // The divisor is a plain 1000, not the rate in kHz: within a
@@ -138,6 +156,6 @@ void AnalysisFFT::detectOnsets(uint32_t nowMs)
         } else {
             t = t < thresholdDecay ? 0.0 : t - thresholdDecay;
         }
-        onsetThreshold = t;
     }
+    onsetThreshold = t;
 }

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -188,6 +190,20 @@ TEST(FrontEndThreshold, LookAheadStopsAtTheEndOfTheBlock)
     EXPECT_NEAR(fe.fft.onsetThreshold, 1.5 * double(0.5f) - 23 / 22050.0, 1e-12);
 }
 
+// The look-ahead starts at the candidate: a larger sample just before it,
+// which would make the excess pass, is no longer part of its peak.
+TEST(FrontEndThreshold, LookAheadStartsAtTheCandidate)
+{
+    FrontEnd fe;
+    fe.bypassFilter();
+    fe.fft.onsetThreshold = 0.5 + 1.0 / 22050.0; // 0.5 after y[0]
+    Block y = zeros();
+    y[1] = std::nextafter(0.6f, 0.0f); // 0.1 above at most: holds the threshold
+    y[6] = 0.55f;                      // after four decays; y[1] would now pass
+    fe.feedFiltered(y, 1000);
+    EXPECT_TRUE(fe.onsets.empty());
+}
+
 TEST(FrontEndThreshold, SeveralOnsetsInOneBlock)
 {
     FrontEnd fe;
@@ -201,6 +217,61 @@ TEST(FrontEndThreshold, SeveralOnsetsInOneBlock)
     EXPECT_EQ(fe.onsets[0].time, 999u);
     EXPECT_EQ(fe.onsets[1].time, 1000u);
     EXPECT_NEAR(fe.onsets[1].strength, 0.5 - (0.3 - 189 / 22050.0), 1e-6);
+}
+
+// The detector's rules, one sample at a time with a full forty-sample scan,
+// against the front end on noisy filtered signals with bursts, quiet spells
+// and plateaus: same onsets, same threshold, to the bit.
+TEST(FrontEndThreshold, MatchesTheRulesSampleBySample)
+{
+    struct Rules {
+        double t = 0.0, decay = 1.0 / 22050.0;
+        std::vector<OnsetEvent> onsets;
+        void block(const Block& y, uint32_t now)
+        {
+            for (int k = 0; k < N; ++k) {
+                const float a = std::fabs(y[k]);
+                if (a > t) {
+                    float peak = 0.0f;
+                    for (int j = k; j < std::min(k + 40, N); ++j)
+                        peak = std::max(peak, std::fabs(y[j]));
+                    if (peak - t > 0.1) {
+                        onsets.push_back({now - uint32_t((N - 1 - k) / 1000), float(peak - t)});
+                        t = 1.5 * peak;
+                    }
+                } else {
+                    t = t < decay ? 0.0 : t - decay;
+                }
+            }
+        }
+    } rules;
+
+    FrontEnd fe;
+    fe.bypassFilter();
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int b = 0; b < 400; ++b) {
+        const float loudness = 0.03f * float(b % 4);
+        Block y(N);
+        for (int i = 0; i < N; ++i) {
+            y[i] = loudness * u(rng);
+            if (u(rng) > 0.997f)
+                y[i] = 0.6f * u(rng);
+        }
+        if (b % 11 == 5)
+            std::fill(y.begin() + 100, y.begin() + 900, 0.3f);
+        y[0] = 0.0f;
+        const uint32_t now = 1000u + 23u * uint32_t(b);
+        rules.block(y, now);
+        fe.feedFiltered(y, now);
+        ASSERT_EQ(fe.fft.onsetThreshold, rules.t) << "block " << b;
+    }
+    EXPECT_GT(rules.onsets.size(), 20u);
+    ASSERT_EQ(fe.onsets.size(), rules.onsets.size());
+    for (std::size_t i = 0; i < rules.onsets.size(); ++i) {
+        EXPECT_EQ(fe.onsets[i].time, rules.onsets[i].time) << i;
+        EXPECT_EQ(fe.onsets[i].strength, rules.onsets[i].strength) << i;
+    }
 }
 
 // The divisor is a plain 1000: samples 0..23 of a block step back 1 ms.
