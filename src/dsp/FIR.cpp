@@ -107,9 +107,12 @@ bool FIR::design(int sampleRate, float lowHz, float highHz)
 void FIR::process(const float* in, float* out, int count)
 {
     // out[i] draws on ext[i .. i+254], ext being the history followed by in.
+    // The first 256 outputs reach into the history (the 256th only just
+    // not, but 256 splits evenly into vector groups); they read the seam.
+    const int head = count < kTaps + 1 ? count : kTaps + 1;
     std::memcpy(seam, history, kTaps * sizeof(float));
     std::memcpy(seam + kTaps, in, kTaps * sizeof(float));
-    kernel(taps, seam, out, kTaps);
-    kernel(taps, in, out + kTaps, count - kTaps);
+    kernel(taps, seam, out, head);
+    kernel(taps, in + head - kTaps, out + head, count - head);
     std::memcpy(history, in + count - kTaps, kTaps * sizeof(float));
 }

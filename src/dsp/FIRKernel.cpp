@@ -20,36 +20,37 @@ void plain(const float* taps, const float* src, float* out, int count)
 
 #ifdef RITMOLINO_X86
 
+namespace {
+
+// Sums for 4 * V consecutive output samples. V accumulators in flight hide
+// the adder's latency: each one waits for its own previous add only.
+template <int V>
+inline void group(const float* taps, const float* s, float* out)
+{
+    __m128 acc[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v)
+        acc[v] = _mm_setzero_ps();
+    for (int j = 0; j < kTaps; ++j) {
+        const __m128 t = _mm_set1_ps(taps[j]);
+    #pragma GCC unroll 8
+    for (int v = 0; v < V; ++v)
+            acc[v] = _mm_add_ps(acc[v], _mm_mul_ps(t, _mm_loadu_ps(s + j + 4 * v)));
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v)
+        _mm_storeu_ps(out + 4 * v, acc[v]);
+}
+
+} // namespace
+
 void sse2(const float* taps, const float* src, float* out, int count)
 {
     int i = 0;
-    // Four independent vectors keep the adder busy: each accumulator waits
-    // for its previous add, so one alone would leave the unit idle.
-    for (; i + 16 <= count; i += 16) {
-        const float* s = src + i;
-        __m128 a0 = _mm_setzero_ps();
-        __m128 a1 = _mm_setzero_ps();
-        __m128 a2 = _mm_setzero_ps();
-        __m128 a3 = _mm_setzero_ps();
-        for (int j = 0; j < kTaps; ++j) {
-            const __m128 t = _mm_set1_ps(taps[j]);
-            a0 = _mm_add_ps(a0, _mm_mul_ps(t, _mm_loadu_ps(s + j)));
-            a1 = _mm_add_ps(a1, _mm_mul_ps(t, _mm_loadu_ps(s + j + 4)));
-            a2 = _mm_add_ps(a2, _mm_mul_ps(t, _mm_loadu_ps(s + j + 8)));
-            a3 = _mm_add_ps(a3, _mm_mul_ps(t, _mm_loadu_ps(s + j + 12)));
-        }
-        _mm_storeu_ps(out + i, a0);
-        _mm_storeu_ps(out + i + 4, a1);
-        _mm_storeu_ps(out + i + 8, a2);
-        _mm_storeu_ps(out + i + 12, a3);
-    }
-    for (; i + 4 <= count; i += 4) {
-        const float* s = src + i;
-        __m128 a = _mm_setzero_ps();
-        for (int j = 0; j < kTaps; ++j)
-            a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(taps[j]), _mm_loadu_ps(s + j)));
-        _mm_storeu_ps(out + i, a);
-    }
+    for (; i + 32 <= count; i += 32)
+        group<8>(taps, src + i, out + i);
+    for (; i + 4 <= count; i += 4)
+        group<1>(taps, src + i, out + i);
     plain(taps, src + i, out + i, count - i);
 }
 

@@ -7,34 +7,37 @@
 
 namespace firkernel {
 
+namespace {
+
+// Sums for 8 * V consecutive output samples. V accumulators in flight hide
+// the adder's latency: each one waits for its own previous add only.
+template <int V>
+inline void group(const float* taps, const float* s, float* out)
+{
+    __m256 acc[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v)
+        acc[v] = _mm256_setzero_ps();
+    for (int j = 0; j < kTaps; ++j) {
+        const __m256 t = _mm256_broadcast_ss(taps + j);
+    #pragma GCC unroll 8
+    for (int v = 0; v < V; ++v)
+            acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(t, _mm256_loadu_ps(s + j + 8 * v)));
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v)
+        _mm256_storeu_ps(out + 8 * v, acc[v]);
+}
+
+} // namespace
+
 void avx2(const float* taps, const float* src, float* out, int count)
 {
     int i = 0;
-    for (; i + 32 <= count; i += 32) {
-        const float* s = src + i;
-        __m256 a0 = _mm256_setzero_ps();
-        __m256 a1 = _mm256_setzero_ps();
-        __m256 a2 = _mm256_setzero_ps();
-        __m256 a3 = _mm256_setzero_ps();
-        for (int j = 0; j < kTaps; ++j) {
-            const __m256 t = _mm256_broadcast_ss(taps + j);
-            a0 = _mm256_add_ps(a0, _mm256_mul_ps(t, _mm256_loadu_ps(s + j)));
-            a1 = _mm256_add_ps(a1, _mm256_mul_ps(t, _mm256_loadu_ps(s + j + 8)));
-            a2 = _mm256_add_ps(a2, _mm256_mul_ps(t, _mm256_loadu_ps(s + j + 16)));
-            a3 = _mm256_add_ps(a3, _mm256_mul_ps(t, _mm256_loadu_ps(s + j + 24)));
-        }
-        _mm256_storeu_ps(out + i, a0);
-        _mm256_storeu_ps(out + i + 8, a1);
-        _mm256_storeu_ps(out + i + 16, a2);
-        _mm256_storeu_ps(out + i + 24, a3);
-    }
-    for (; i + 8 <= count; i += 8) {
-        const float* s = src + i;
-        __m256 a = _mm256_setzero_ps();
-        for (int j = 0; j < kTaps; ++j)
-            a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_broadcast_ss(taps + j), _mm256_loadu_ps(s + j)));
-        _mm256_storeu_ps(out + i, a);
-    }
+    for (; i + 64 <= count; i += 64)
+        group<8>(taps, src + i, out + i);
+    for (; i + 8 <= count; i += 8)
+        group<1>(taps, src + i, out + i);
     // The remaining few samples take the SSE2 and plain paths, same sums.
     sse2(taps, src + i, out + i, count - i);
 }
