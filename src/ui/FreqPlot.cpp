@@ -82,14 +82,16 @@ void FreqPlot::update(const std::array<PlotValue, 3>& values)
         lastPoints[i] = point;
     }
 
+    if (drawing) {
+        dc.SelectObject(wxNullBitmap);
+        // Only the previous column (where a line may start), this one and the
+        // cursor changed.
+        RefreshRect(wxRect(column - 1, 0, 3, h), false);
+    }
+
     ++column;
     if (column > w)
         column = 0;
-
-    if (drawing) {
-        dc.SelectObject(wxNullBitmap);
-        Refresh(false);
-    }
 }
 
 void FreqPlot::fitBackBuffer(const wxSize& size)
