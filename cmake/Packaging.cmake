@@ -11,8 +11,11 @@ set(CPACK_PACKAGE_NAME ritmolino)
 set(CPACK_PACKAGE_VENDOR "The Ritmolino developers")
 set(CPACK_PACKAGE_CONTACT "The Ritmolino developers <ritmolino@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live tempo detection that sends the beat as MIDI")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Ritmolino listens to live audio, finds its tempo in real time and turns it into MIDI: a note on every beat and a controller that follows the beat phase as a sawtooth. It includes ritmolino-analyse, which runs the same analysis on recordings.")
+set(CPACK_PACKAGE_DESCRIPTION [[
+Ritmolino listens to live audio, finds its tempo in real time and turns it
+into MIDI: a note on every beat and a controller that follows the beat phase
+as a sawtooth. For musicians, DJs, VJs and lighting operators.
+ritmolino-analyse runs the same analysis on recordings.]])
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
