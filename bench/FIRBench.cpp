@@ -74,24 +74,27 @@ void BM_FIRProcess(benchmark::State& state)
 }
 BENCHMARK(BM_FIRProcess);
 
-// The front end on one block: levels, filter, onset search. Quiet noise, so
-// that no onset goes on to the histogram and the clock and only the front
-// end's own work is timed.
+// The front end on one block: levels, filter, onset search. Quiet noise
+// (amplitude 0.05) leaves the threshold at 0 and no onset is possible; loud
+// noise (0.5) keeps the threshold up, decaying and being overtaken, with an
+// occasional onset handed on to the histogram and the clock.
 void BM_FrontEndBlock(benchmark::State& state)
 {
     SimulatedClock clock(0);
     AnalysisPipeline pipeline(clock);
     pipeline.initAnalysis(44100);
-    auto in = noise(kBlock);
+    auto in = noise(kBlock * 64);
     for (auto& x : in)
-        x *= 0.05f;
+        x *= float(state.range(0)) / 100.0f;
     uint32_t now = 0;
+    std::size_t at = 0;
     for (auto _ : state) {
-        pipeline.fft.process(in.data(), now += 23);
+        pipeline.fft.process(in.data() + at, now += 23);
+        at = (at + kBlock) % in.size();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
-BENCHMARK(BM_FrontEndBlock);
+BENCHMARK(BM_FrontEndBlock)->ArgName("amplitude%")->Arg(5)->Arg(50);
 
 } // namespace

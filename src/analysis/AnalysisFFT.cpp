@@ -9,6 +9,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Samples of the look-ahead that measures an onset's peak.
@@ -18,24 +22,62 @@ constexpr double kMinExcess = 0.1;
 // The level windows need at least one slot: (rate / 1024) / 2 >= 1.
 constexpr int kMinSampleRate = 2048;
 
-// Half the span between the block's extremes, both starting at 0.
-float blockLevelOf(const float* x, int n)
-{
-    float lo = 0.0f, hi = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        if (x[i] < lo)
-            lo = x[i];
-        if (x[i] > hi)
-            hi = x[i];
-    }
-    return float((hi - lo) * 0.5);
-}
+// A block's extremes as its level sees them: both start at 0 and take a
+// sample only when it lies beyond. So lo is never above 0, hi never below,
+// and neither is ever -0, which lets the vector lanes be merged in any order
+// with the sequential scan's result. Also notes whether every sample is
+// finite, in the same pass.
+struct Extremes {
+    float lo = 0.0f;
+    float hi = 0.0f;
+    bool finite = true;
+
+    float level() const { return float((hi - lo) * 0.5); }
+    float loudest() const { return std::max(hi, -lo); }
+};
 
 bool isFinite(float x)
 {
     uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     return (bits & 0x7f800000u) != 0x7f800000u;
+}
+
+Extremes extremesOf(const float* x, int n)
+{
+    Extremes e;
+    int i = 0;
+#ifdef __SSE2__
+    // minps and maxps are exactly "x < lo ? x : lo" and "x > hi ? x : hi".
+    __m128 lo = _mm_setzero_ps();
+    __m128 hi = _mm_setzero_ps();
+    __m128i special = _mm_setzero_si128();
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_loadu_ps(x + i);
+        lo = _mm_min_ps(v, lo);
+        hi = _mm_max_ps(v, hi);
+        special = _mm_or_si128(special, _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent));
+    }
+    alignas(16) float l[4], h[4];
+    _mm_store_ps(l, lo);
+    _mm_store_ps(h, hi);
+    for (int k = 0; k < 4; ++k) {
+        if (l[k] < e.lo)
+            e.lo = l[k];
+        if (h[k] > e.hi)
+            e.hi = h[k];
+    }
+    e.finite = _mm_movemask_epi8(special) == 0;
+#endif
+    for (; i < n; ++i) {
+        if (x[i] < e.lo)
+            e.lo = x[i];
+        if (x[i] > e.hi)
+            e.hi = x[i];
+        e.finite = e.finite && isFinite(x[i]);
+    }
+    return e;
 }
 
 } // namespace
@@ -93,18 +135,18 @@ void AnalysisFFT::process(const float* samples, uint32_t nowMs)
     const int n = blockSize;
 
     const float* x = samples;
-    bool finite = true;
-    for (int i = 0; i < n; ++i)
-        finite &= isFinite(samples[i]);
-    if (!finite) {
+    Extremes raw = extremesOf(samples, n);
+    if (!raw.finite) {
         for (int i = 0; i < n; ++i)
             cleanBlock[i] = isFinite(samples[i]) ? samples[i] : 0.0f;
         x = cleanBlock.get();
+        raw = extremesOf(x, n);
     }
+    blockLevel->push(raw.level());
 
-    blockLevel->push(blockLevelOf(x, n));
     filter->process(x, filteredBlock.get(), n);
-    filteredLevel->push(blockLevelOf(filteredBlock.get(), n));
+    const Extremes filtered = extremesOf(filteredBlock.get(), n);
+    filteredLevel->push(filtered.level());
 
     // The decay step belongs to the program run: the rate of the first block
     // ever analysed sets it, later restarts at other rates keep it.
@@ -112,11 +154,17 @@ void AnalysisFFT::process(const float* samples, uint32_t nowMs)
         thresholdDecay = 1.0 / (0.5 * sampleRate);
         decayComputed = true;
     }
-    detectOnsets(nowMs);
+    detectOnsets(nowMs, filtered.loudest());
 }
 
-void AnalysisFFT::detectOnsets(uint32_t nowMs)
+void AnalysisFFT::detectOnsets(uint32_t nowMs, float loudest)
 {
+    // From a threshold of 0 an onset needs a sample more than 0.1 from 0;
+    // without one every sample leaves the threshold at 0. Quiet blocks,
+    // common in pauses, end here.
+    if (onsetThreshold == 0.0 && !(loudest > kMinExcess))
+        return;
+
     const int n = blockSize;
     const float* y = filteredBlock.get();
     double t = onsetThreshold;

@@ -46,7 +46,8 @@ public:
     bool decayComputed = false;
 
 private:
-    void detectOnsets(uint32_t nowMs);
+    // loudest: the largest magnitude in the filtered block.
+    void detectOnsets(uint32_t nowMs, float loudest);
 
     AnalysisBeat& histogram;
     // Where a block with non-finite samples is mended; made by init so the
