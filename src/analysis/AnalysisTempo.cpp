@@ -52,17 +52,9 @@ bool AnalysisTempo::process(uint32_t nowMs)
     if (!searching && !locked && correlationConfidence.load(std::memory_order_relaxed) <= 0.2) {
         // The first trial is the lower bound the previous search (or init)
         // left behind, taken before the window is recomputed around the tempo.
-        searchPeriodMs = searchLowMs;
-        searching = true;
-        searchBestScore = 0;
-        searchBestPeriodMs = 0;
-        const double b = 60000 / periodMs;
-        searchHighMs = 60000 / (b - 0.5);
-        if (searchHighMs > kLongestPeriodMs)
-            searchHighMs = kLongestPeriodMs;
-        searchLowMs = 60000 / (b + 0.5);
-        if (searchLowMs < kShortestPeriodMs)
-            searchLowMs = kShortestPeriodMs;
+        const double firstTrial = searchLowMs;
+        beginSearch(60000 / periodMs, 0.5);
+        searchPeriodMs = firstTrial;
         step = true;
     }
     if (step) {
@@ -141,19 +133,23 @@ void AnalysisTempo::retarget(int targetMs)
     startSearch(targetMs);
 }
 
-void AnalysisTempo::startSearch(int aroundMs)
+void AnalysisTempo::beginSearch(double aroundBpm, double halfWidthBpm)
 {
-    const double b = 60000.0 / aroundMs;
-    searchHighMs = 60000 / (b - 2.5);
+    searchHighMs = 60000 / (aroundBpm - halfWidthBpm);
     if (searchHighMs > kLongestPeriodMs)
         searchHighMs = kLongestPeriodMs;
-    searchLowMs = 60000 / (b + 2.5);
+    searchLowMs = 60000 / (aroundBpm + halfWidthBpm);
     if (searchLowMs < kShortestPeriodMs)
         searchLowMs = kShortestPeriodMs;
     searchPeriodMs = searchLowMs;
     searching = true;
     searchBestScore = 0;
     searchBestPeriodMs = 0;
+}
+
+void AnalysisTempo::startSearch(int aroundMs)
+{
+    beginSearch(60000.0 / aroundMs, 2.5);
 }
 
 void AnalysisTempo::halveTempo()

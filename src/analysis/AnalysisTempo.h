@@ -81,6 +81,9 @@ public:
     float beatTemplate[kCorrelationBins] = {};
 
 private:
+    // Sweeps from the short end of the window around aroundBpm, 0.05 BPM a block.
+    void beginSearch(double aroundBpm, double halfWidthBpm);
+
     // Position of a 32-bit clock reading on the continuous timeline: the value
     // nearest the latest block time.
     double timelineOf(uint32_t t) const { return timelineMs + double(int32_t(t - timelineLow)); }
