@@ -1,0 +1,327 @@
+#include "audio/AudioCapturePortAudio.h"
+
+#include "audio/AudioCaptureEvent.h"
+#include "audio/BlockRelay.h"
+#include "audio/DeviceLabel.h"
+#include "audio/SilenceAlsa.h"
+#include "platform/Utf8.h"
+
+#include <pa_jack.h>
+#include <wx/msgdlg.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A healthy stream delivers a block at least every 93 ms (1024 frames at
+// 11025 Hz); a second without one means its device is gone.
+constexpr auto silenceLimit = 1000ms;
+// How long close() waits for a call in progress to leave the block callback
+// of a stream it abandons.
+constexpr auto shutPatience = 500ms;
+
+// Set once a dead stream has been abandoned inside PortAudio. Pa_Terminate
+// would try to close it and hang, so the library then stays up until the
+// process ends. PortAudio is process-wide, and so is this flag.
+std::atomic<bool> portAudioAbandoned{false};
+
+// PortAudio's description of a device, or null for an index it does not know
+// (also when the library is not initialised).
+const PaDeviceInfo* deviceInfo(int index)
+{
+    if (index < 0 || index >= Pa_GetDeviceCount())
+        return nullptr;
+    return Pa_GetDeviceInfo(index);
+}
+
+} // namespace
+
+AudioCapturePortAudio::AudioCapturePortAudio()
+    : errorReporter([](const wxString& text, const wxString& caption, long style) {
+          wxMessageBox(text, caption, style, nullptr);
+      })
+{
+}
+
+AudioCapturePortAudio::~AudioCapturePortAudio()
+{
+    // Owners close before destroying (the application terminates at exit).
+    // Should a stream still be open, keep its callback from ever reaching this
+    // object again; the relay stays with PortAudio.
+    if (relay)
+        relay->shut(shutPatience);
+}
+
+void AudioCapturePortAudio::showDeviceError(PaError code)
+{
+    if (errorReporter)
+        errorReporter(wxString(wideFromUtf8(Pa_GetErrorText(code))), wxString(L"Audio Device Error"),
+                      wxOK);
+}
+
+int AudioCapturePortAudio::initialise()
+{
+    silenceAlsaErrors();
+    if (!initialised) {
+        // Must precede Pa_Initialize, which opens the JACK client.
+        PaJack_SetClientName(jackClientName);
+        const PaError error = Pa_Initialize();
+        if (error != paNoError) {
+            showDeviceError(error);
+            return error;
+        }
+        initialised = true;
+    }
+
+    devices.clear();
+    const PaHostApiIndex hostCount = Pa_GetHostApiCount();
+    for (PaHostApiIndex host = 0; host < hostCount; ++host) {
+        const PaHostApiInfo* hostInfo = Pa_GetHostApiInfo(host);
+        if (!hostInfo)
+            continue;
+        for (int position = 0; position < hostInfo->deviceCount; ++position) {
+            const PaDeviceIndex index = Pa_HostApiDeviceIndexToDeviceIndex(host, position);
+            if (index == paInvalidHostApi)
+                break;
+            if (index < 0)
+                continue;
+            const PaDeviceInfo* info = deviceInfo(index);
+            if (!info || info->maxInputChannels <= 0)
+                continue;
+            addDevice(devices, hostInfo->name, info->name, index);
+        }
+    }
+    return 0;
+}
+
+int AudioCapturePortAudio::terminate()
+{
+    close();
+    if (initialised && !portAudioAbandoned) {
+        const PaError error = Pa_Terminate();
+        if (error != paNoError) {
+            showDeviceError(error);
+            return error;
+        }
+        // Pa_Terminate closes a stream that close() could not.
+        if (stream)
+            forgetStream();
+    }
+    initialised = false;
+    devices.clear();
+    return 0;
+}
+
+PaStreamParameters AudioCapturePortAudio::inputParameters(const PaDeviceInfo& info) const
+{
+    PaStreamParameters parameters{};
+    parameters.device = device;
+    parameters.channelCount = 1;
+    parameters.sampleFormat = paFloat32;
+    parameters.suggestedLatency = info.defaultLowInputLatency;
+    parameters.hostApiSpecificStreamInfo = nullptr;
+    return parameters;
+}
+
+int AudioCapturePortAudio::open(wxEvtHandler* eventHandler, int rate, int frames)
+{
+    // One stream at a time: a second open replaces the first.
+    if (stream)
+        close();
+
+    sampleRate = rate;
+    framesPerBuffer = frames;
+
+    const PaDeviceInfo* info = deviceInfo(device);
+    if (!info) {
+        showDeviceError(paInvalidDevice);
+        return paInvalidDevice;
+    }
+    // Zero would ask PortAudio for blocks of varying size.
+    if (frames <= 0) {
+        showDeviceError(paBufferTooSmall);
+        return paBufferTooSmall;
+    }
+
+    const PaStreamParameters parameters = inputParameters(*info);
+    auto* newRelay = new BlockRelay(blockCallback ? blockCallback : &postBlockEvent, this,
+                                    static_cast<unsigned long>(frames));
+    PaStream* newStream = nullptr;
+    PaError error = Pa_OpenStream(&newStream, &parameters, nullptr, static_cast<double>(rate),
+                                  static_cast<unsigned long>(frames), paNoFlag,
+                                  &BlockRelay::streamCallback, newRelay);
+    if (error != paNoError) {
+        delete newRelay;
+        showDeviceError(error);
+        return error;
+    }
+    stream = newStream;
+    relay = newRelay;
+    lost = false;
+
+    const PaStreamInfo* streamInfo = Pa_GetStreamInfo(stream);
+    const double inputLatency = streamInfo ? streamInfo->inputLatency : 0.0;
+    latency = static_cast<int>(1000.0 / (static_cast<double>(rate) / frames) + 1000.0 * inputLatency);
+
+    handler = eventHandler;
+
+    error = Pa_StartStream(stream);
+    if (error != paNoError) {
+        showDeviceError(error);
+        return error;
+    }
+    started = true;
+    return 0;
+}
+
+bool AudioCapturePortAudio::streamLost()
+{
+    if (!stream || !started)
+        return false;
+    if (lost)
+        return true;
+    if (relay->finishedByCallback())
+        return false;
+    if (Pa_IsStreamActive(stream) != 1 || BlockRelay::Clock::now() - relay->lastCall() > silenceLimit)
+        lost = true;
+    return lost;
+}
+
+bool AudioCapturePortAudio::streamDead()
+{
+    if (streamLost())
+        return true;
+    if (!started || relay->finishedByCallback())
+        return false;
+    // Stopping waits for the audio thread to acknowledge, so it hangs on a
+    // server that has stalled or died without PortAudio noticing yet. Touch
+    // the stream only after a block that arrived after close() was called
+    // (within one block period on a healthy stream); until then the silence
+    // may turn into a loss.
+    const std::uint64_t seen = relay->calls();
+    while (relay->calls() == seen) {
+        if (streamLost())
+            return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+void AudioCapturePortAudio::forgetStream()
+{
+    delete relay;
+    relay = nullptr;
+    stream = nullptr;
+    handler = nullptr;
+    started = false;
+    lost = false;
+}
+
+void AudioCapturePortAudio::abandonStream()
+{
+    relay->shut(shutPatience);
+    // PortAudio keeps the stream and its pointer to the relay; both are leaked.
+    relay = nullptr;
+    portAudioAbandoned = true;
+    stream = nullptr;
+    handler = nullptr;
+    started = false;
+    lost = false;
+}
+
+int AudioCapturePortAudio::close()
+{
+    if (!stream)
+        return -1;
+    if (streamDead()) {
+        abandonStream();
+        showDeviceError(paDeviceUnavailable);
+        return paDeviceUnavailable;
+    }
+    PaError error = Pa_AbortStream(stream);
+    if (error != paNoError) {
+        showDeviceError(error);
+        return error;
+    }
+    error = Pa_CloseStream(stream);
+    if (error != paNoError) {
+        showDeviceError(error);
+        return error;
+    }
+    forgetStream();
+    return 0;
+}
+
+int AudioCapturePortAudio::defaultDevice()
+{
+    return Pa_GetDefaultInputDevice();
+}
+
+void AudioCapturePortAudio::selectDevice(int index)
+{
+    device = index;
+    sampleRates.clear();
+    if (device == -1)
+        device = defaultDevice();
+    if (device == -1)
+        return;
+    // An index PortAudio cannot describe leaves the rate list empty.
+    const PaDeviceInfo* info = deviceInfo(device);
+    if (!info)
+        return;
+    const PaStreamParameters parameters = inputParameters(*info);
+    for (const double rate : candidateSampleRates) {
+        if (Pa_IsFormatSupported(&parameters, nullptr, rate) == paFormatIsSupported)
+            sampleRates.push_back(rate);
+    }
+}
+
+bool AudioCapturePortAudio::isAvailable() { return true; }
+int AudioCapturePortAudio::latencyMs() { return latency; }
+int AudioCapturePortAudio::currentDevice() { return device; }
+
+bool AudioCapturePortAudio::isAsioDevice()
+{
+    const PaDeviceInfo* info = deviceInfo(device);
+    if (!info)
+        return false;
+    const PaHostApiInfo* hostInfo = Pa_GetHostApiInfo(info->hostApi);
+    return hostInfo && hostInfo->type == paASIO;
+}
+
+void AudioCapturePortAudio::deviceControlPanel() {}
+
+double AudioCapturePortAudio::cpuLoad()
+{
+    return stream ? Pa_GetStreamCpuLoad(stream) : 0.0;
+}
+
+int AudioCapturePortAudio::postBlockEvent(const void* input, void*, unsigned long frameCount,
+                                          const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+                                          void* userData)
+{
+    auto* capture = static_cast<AudioCapturePortAudio*>(userData);
+    wxEvtHandler* target = capture->handler.load();
+    if (!target || !input)
+        return 0;
+    AudioCaptureEvent event(audioCaptureEventType, 0, static_cast<std::uint32_t>(frameCount));
+    const auto* samples = static_cast<const float*>(input);
+    const int channels = capture->channelCount;
+    if (channels < 2) {
+        std::copy_n(samples, frameCount, event.mix.get());
+    } else {
+        for (unsigned long i = 0; i < frameCount; ++i) {
+            const float left = samples[i * channels];
+            const float right = samples[i * channels + 1];
+            event.left[i] = left;
+            event.right[i] = right;
+            event.mix[i] = (left + right) * 0.5f;
+        }
+    }
+    target->AddPendingEvent(event);
+    return 0;
+}

@@ -1,0 +1,95 @@
+#pragma once
+// AudioCapture on PortAudio: lists the input devices of every host interface,
+// probes six standard rates for mono float capture, runs one mono 32-bit float
+// input stream with fixed-size blocks, and shows every PortAudio error to the
+// user in one standard box ("Audio Device Error", PortAudio's own text, OK).
+//
+// A stream whose device vanishes (its JACK or PipeWire server stops, a USB
+// interface is unplugged) cannot be stopped through PortAudio: on JACK,
+// Pa_AbortStream, Pa_CloseStream and Pa_Terminate then hang or abort the
+// process. streamLost() tells such a stream; close() abandons it instead of
+// touching it, and PortAudio is then left initialised for the rest of the
+// process (terminate() skips Pa_Terminate), since shutting it down would hang.
+
+#include "audio/AudioCapture.h"
+
+#include <portaudio.h>
+#include <wx/string.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+
+class BlockRelay;
+
+class AudioCapturePortAudio : public AudioCapture {
+public:
+    // Shows an error to the user; arguments as for wxMessageBox (text, caption,
+    // style). The default shows a modal wxMessageBox without a parent window;
+    // tests put a recorder in its place.
+    using ErrorReporter = std::function<void(const wxString& text, const wxString& caption, long style)>;
+
+    static constexpr std::array<double, 6> candidateSampleRates{11025.0, 22050.0, 32000.0,
+                                                                44100.0, 48000.0, 96000.0};
+    // The name under which the program's JACK client appears in patchbays.
+    static constexpr const char* jackClientName = "Ritmolino";
+
+    AudioCapturePortAudio();
+    ~AudioCapturePortAudio() override;
+
+    int initialise() override;
+    int terminate() override;
+    int open(wxEvtHandler* handler, int sampleRate, int framesPerBuffer) override;
+    // Returns -1 without a stream. A lost stream is abandoned, not stopped: the
+    // error box says "Device unavailable" once and that code is returned.
+    int close() override;
+    int defaultDevice() override;
+    void selectDevice(int index) override;
+    bool isAvailable() override;
+    int latencyMs() override;
+    int currentDevice() override;
+    bool isAsioDevice() override;
+    void deviceControlPanel() override;
+    double cpuLoad() override;
+    // True once PortAudio reports the started stream inactive although the
+    // block callback never asked to stop, or when no block has arrived for a
+    // second (a stalled server or device). Stays true until close().
+    bool streamLost() override;
+
+    // Reports a PortAudio error code through `errorReporter`: caption
+    // "Audio Device Error", Pa_GetErrorText's text, wxOK alone.
+    void showDeviceError(PaError code);
+
+    // The default block callback: wraps the block in an AudioCaptureEvent and
+    // posts it to `handler`. It allocates (events are heap objects), so the
+    // program replaces it with a callback that feeds the analysis directly.
+    static int postBlockEvent(const void* input, void* output, unsigned long frameCount,
+                              const PaStreamCallbackTimeInfo* timeInfo,
+                              PaStreamCallbackFlags statusFlags, void* capture);
+
+    // Called on PortAudio's thread with each block, the capture as user data.
+    // Replace it only while no stream is open.
+    PaStreamCallback* blockCallback = &postBlockEvent;
+    ErrorReporter errorReporter;
+
+private:
+    PaStreamParameters inputParameters(const PaDeviceInfo& info) const;
+    // Whether the open stream may no longer be touched. Waits for the next block
+    // as a sign of life, at most until the silence counts as a loss.
+    bool streamDead();
+    void abandonStream();
+    void forgetStream();
+
+    PaStream* stream = nullptr;
+    int framesPerBuffer = 0;
+    int sampleRate = 0;
+    int device = -1;
+    int latency = 0;
+    // Open streams always ask for one channel; the default callback reads it.
+    int channelCount = 1;
+
+    BlockRelay* relay = nullptr;
+    bool started = false;
+    bool lost = false;
+    bool initialised = false;
+};

@@ -1,0 +1,101 @@
+#pragma once
+// A private JACK server for tests: jackd with its dummy backend (no sound
+// hardware needed), started and stopped by the test itself.
+//
+// Each server runs under a name no other running server has ("ritmolino-test-N",
+// N from a small pool guarded by lock files), so test processes that ctest runs
+// in parallel never meet. start() points this
+// process's JACK clients at it by setting JACK_DEFAULT_SERVER (and
+// JACK_NO_START_SERVER, so no client ever launches a server by itself); child
+// processes started afterwards (the program, sndfile-jackplay) inherit both.
+// Start the server before initialising PortAudio, which only sees JACK when
+// the server is already up.
+//
+// The server dies with the thread that started it (PR_SET_PDEATHSIG), so a
+// crashed test leaves no jackd behind.
+//
+//     JackServer jack(44100);
+//     ASSERT_TRUE(jack.start()) << jack.error();
+//     ... initialise PortAudio, open a stream on "JACK Audio Connection Kit: system" ...
+//     jack.play(wavPath, "Ritmolino:in_0");   // sample-exact into the stream's input
+//     jack.kill();                            // the device vanishes under the stream
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+class JackServer {
+public:
+    explicit JackServer(int sampleRate = 44100, int periodFrames = 1024);
+    ~JackServer();
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    // Launches jackd and waits until jack_lsp answers. False, with error() set,
+    // when jackd is missing, exits or does not answer in time.
+    bool start(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    // SIGKILL, as when a device vanishes: clients get no orderly goodbye.
+    void kill();
+    // SIGSTOP: the server stalls without closing anything, as a device that
+    // stops delivering does; its clients cannot tell it from a slow server.
+    void freeze();
+    void thaw();
+    // Orderly shutdown (SIGTERM, SIGKILL after five seconds).
+    void stop();
+    // Whether the server process is still alive.
+    bool running();
+
+    // The server's name, once started.
+    const std::string& name() const { return serverName; }
+    int sampleRate() const { return rate; }
+    pid_t pid() const { return serverPid; }
+    // Why start() failed, with the tail of the server's log.
+    const std::string& error() const { return lastError; }
+
+    // All port names, as jack_lsp lists them.
+    std::vector<std::string> ports() const;
+    // Ports connected to `port`.
+    std::vector<std::string> connections(const std::string& port) const;
+    // Waits until a port of that name exists.
+    bool waitForPort(const std::string& port,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Plays a sound file into `port` with sndfile-jackplay, sample for sample,
+    // and returns once it has been played. False on failure or timeout.
+    bool play(const std::string& file, const std::string& port,
+              std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    enum class Launch { ready, nameTaken, registryFull, failed };
+    static constexpr int namePoolSize = 16;
+
+    bool claimName(int slot);
+    void releaseName();
+    Launch launch(Clock::time_point deadline);
+    void reap(std::chrono::milliseconds patience);
+    void removeLeftovers() const;
+    std::string logTail() const;
+
+    int rate;
+    int period;
+    std::string serverName;
+    std::string jackdPath;
+    std::string logPath;
+    int lockFd = -1;
+    pid_t serverPid = -1;
+    std::string lastError;
+};
+
+struct ToolResult {
+    int exitCode = -1;   // -1 when it could not run or timed out
+    std::string output;  // standard output
+};
+
+// Runs a program (looked up in PATH) with its standard error discarded, and
+// waits for it at most `timeout`, killing it after that.
+ToolResult runTool(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+
+} // namespace testsupport
