@@ -1,0 +1,154 @@
+// ritmolino-analyse from samples to beats on recordings the test makes itself:
+// a hi-hat-like click track, silence, every sample rate the program offers,
+// and a recording spoiled by non-finite samples.
+
+#include "OfflineAnalysis.h"
+#include "RunCommand.h"
+
+#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+using nlohmann::json;
+
+namespace {
+
+// Bright, fast-decaying noise bursts: what a closed hi-hat looks like to the
+// 3 kHz high-pass of the front end.
+std::vector<float> hiHatTrack(int rate, double bpm, double seconds)
+{
+    std::vector<float> audio(size_t(rate * seconds), 0.0f);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    const double period = 60.0 / bpm;
+    for (int beat = 0;; ++beat) {
+        const size_t start = size_t(std::lround(beat * period * rate));
+        if (start >= audio.size())
+            break;
+        float previous = 0.0f;
+        for (size_t i = 0; i < size_t(rate / 10) && start + i < audio.size(); ++i) {
+            const float white = noise(rng);
+            audio[start + i] = 0.4f * (white - previous) * std::exp(-float(i) / (0.015f * float(rate)));
+            previous = white;
+        }
+    }
+    return audio;
+}
+
+class Recording {
+public:
+    Recording(const std::vector<float>& samples, int rate, int channels = 1)
+    {
+        char pattern[] = "/tmp/ritmolino-recording-XXXXXX";
+        const int fd = mkstemp(pattern);
+        close(fd);
+        std::remove(pattern);
+        path = std::string(pattern) + ".wav";
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = channels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(f, nullptr);
+        sf_writef_float(f, samples.data(), sf_count_t(samples.size() / size_t(channels)));
+        sf_close(f);
+    }
+    ~Recording() { std::remove(path.c_str()); }
+    std::string path;
+};
+
+json analyse(const std::string& path, const std::string& extra = "")
+{
+    const CommandResult r = runCommand(std::string(ANALYSE_TOOL) + " --format json " + extra + " " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return json::parse(r.out);
+}
+
+TEST(SynthesizedRecording, HiHatsAt120BpmGiveTheTempoAndBeatsOnTheClicks)
+{
+    const Recording rec(hiHatTrack(44100, 120, 40), 44100);
+    const json out = analyse(rec.path);
+
+    // One-beat intervals reach the histogram as 487 or 511 ms (onsets carry
+    // the time of their 23.2 ms block) while two-beat intervals agree, so the
+    // tracker may settle on the half tempo, which the half/double rule then
+    // keeps. Either reading is the click track's tempo.
+    const double tracked = out["tracked_tempo_bpm"];
+    const double octave = tracked < 90 ? 2 * tracked : tracked;
+    EXPECT_NEAR(octave, 120, 1) << tracked;
+    EXPECT_NEAR(out["tempo_bpm"].get<double>(), tracked, 1);
+
+    size_t counted = 0;
+    for (const json& beat : out["beats"]) {
+        const double t = beat[0];
+        if (t < 15000)
+            continue;
+        const double fromClick = std::remainder(t, 500.0); // nearest click, signed
+        EXPECT_LE(std::fabs(fromClick), 70) << "beat at " << t << " ms";
+        ++counted;
+    }
+    EXPECT_GE(counted, 12u);
+}
+
+TEST(SynthesizedRecording, SilenceGivesNoOnsetsAndTheClockBeatsOnItsOwn)
+{
+    const Recording rec(std::vector<float>(44100 * 5, 0.0f), 44100);
+    const json out = analyse(rec.path);
+    EXPECT_TRUE(out["onsets"].empty());
+    EXPECT_EQ(out["tempo_bpm"], 120);
+    EXPECT_EQ(out["beats"].size(), 9u); // 500 ms apart from the start
+}
+
+TEST(SynthesizedRecording, EverySampleRateTheProgramOffersRuns)
+{
+    for (int rate : {11025, 22050, 32000, 44100, 48000, 96000}) {
+        const Recording rec(hiHatTrack(rate, 100, 8), rate);
+        const json out = analyse(rec.path);
+        EXPECT_EQ(out["sample_rate"], rate);
+        EXPECT_EQ(out["blocks"], rate * 8 / 1024) << rate;
+        // Every click is found, give or take the weak side onset a click can start with.
+        EXPECT_GE(out["onsets"].size(), 13u) << rate;
+        EXPECT_LE(out["onsets"].size(), 28u) << rate;
+    }
+}
+
+TEST(SynthesizedRecording, NonFiniteSamplesCountAsSilence)
+{
+    std::vector<float> clean = hiHatTrack(44100, 100, 12);
+    std::vector<float> spoiled = clean;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (size_t i : {1000u, 1001u, 50000u, 200000u, 300001u}) {
+        clean[i] = 0.0f;
+        spoiled[i] = (i % 2) ? nan : (i % 3 ? inf : -inf);
+    }
+    const Recording a(clean, 44100), b(spoiled, 44100);
+    json ja = analyse(a.path, "--trace"), jb = analyse(b.path, "--trace");
+    ja.erase("input");
+    jb.erase("input");
+    EXPECT_EQ(ja, jb);
+}
+
+TEST(SynthesizedRecording, StereoIsMixedToMono)
+{
+    const std::vector<float> mono = hiHatTrack(44100, 100, 6);
+    std::vector<float> stereo(mono.size() * 2);
+    for (size_t i = 0; i < mono.size(); ++i) {
+        stereo[2 * i] = mono[i];
+        stereo[2 * i + 1] = mono[i];
+    }
+    const Recording m(mono, 44100), s(stereo, 44100, 2);
+    json jm = analyse(m.path), js = analyse(s.path);
+    jm.erase("input");
+    js.erase("input");
+    EXPECT_EQ(jm, js); // (x + x) / 2 == x exactly
+}
+
+} // namespace
