@@ -20,20 +20,16 @@
 
 wxIMPLEMENT_CLASS(RitmovaFrame, wxFrame);
 
-wxBEGIN_EVENT_TABLE(RitmovaFrame, wxFrame)
-    EVT_MENU(ID_MENU_FORUM, RitmovaFrame::onForum)
-    EVT_MENU(ID_MENU_UPDATE, RitmovaFrame::onCheckForUpdate)
-    EVT_MENU(ID_MENU_ABOUT, RitmovaFrame::onAbout)
-wxEND_EVENT_TABLE()
-
-RitmovaFrame::RitmovaFrame(const wxString& title, const wxSize& size)
+RitmovaFrame::RitmovaFrame(const wxString& title, const wxSize& size, const FrameContext& context_)
+    : context(context_)
 {
     init();
     create(title, size);
     fillBeatNoteList();
+    selectStartupDevices();
+    applyStoredMidiParameters();
+    applyStoredGeometry();
 }
-
-RitmovaFrame::~RitmovaFrame() = default;
 
 void RitmovaFrame::init()
 {
@@ -185,6 +181,9 @@ void RitmovaFrame::createControls()
     auto* statusBar = new wxStatusBar(this, ID_STATUSBAR, wxSTB_SIZEGRIP | wxBORDER_NONE);
     statusBar->SetFieldsCount(1);
     SetStatusBar(statusBar);
+
+    // A tap counts when the button goes down, not when it is let go.
+    tapButton->Bind(wxEVT_LEFT_DOWN, &RitmovaFrame::onTapPressed, this, ID_TAP);
 }
 
 void RitmovaFrame::fillBeatNoteList()

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "ui/FrameContext.h"
 #include "ui/HelpLinks.h"
+#include "ui/PlotValue.h"
 
 #include <wx/frame.h>
 
+#include <array>
+#include <map>
 #include <memory>
+#include <string>
 
 class FreqPlot;
 class wxButton;
@@ -12,32 +17,82 @@ class wxChoice;
 class wxSpinCtrl;
 class wxTimer;
 class wxToggleButton;
+class wxTimerEvent;
 
 // The program's only top-level window: the level plot, the audio and MIDI
 // settings, the tempo buttons and a one-line status bar.
 //
 // One source file per concern:
-//   RitmovaFrame.cpp   construction and layout, the class's event table
+//   RitmovaFrame.cpp   construction and layout
+//   FrameHandlers.cpp  the event table, start-up selection of the devices, the
+//                      handlers, sampling on and off, destruction
+//   FrameSettings.cpp  the stored settings: what is read at construction,
+//                      written at every change and saved at destruction
 //   AboutBox.cpp       the Help menu: forum and program pages, about box
+//   midi/BeatTick.cpp  the 20 ms tick that sends the MIDI and the status line
 //
 // All controls start disabled; the start-up that fills the device lists
 // decides which of them the user may touch.
 class RitmovaFrame : public wxFrame {
 public:
-    RitmovaFrame(const wxString& title, const wxSize& size);
+    RitmovaFrame(const wxString& title, const wxSize& size, const FrameContext& context);
     ~RitmovaFrame() override;
 
     void setHelpHooks(HelpHooks hooks) { helpHooks = std::move(hooks); }
 
+    // Event handlers. Public so that tests can drive the tick directly.
+    void onSkip(wxEvent& event);
+    void onAudioDeviceSelected(wxCommandEvent& event);
+    void onSampleRateSelected(wxCommandEvent& event);
+    void onMidiDeviceSelected(wxCommandEvent& event);
+    void onBeatChannelChanged(wxCommandEvent& event);
+    void onBeatNoteSelected(wxCommandEvent& event);
+    void onPhaseChannelChanged(wxCommandEvent& event);
+    void onPhaseControlChanged(wxCommandEvent& event);
+    void onSampleToggled(wxCommandEvent& event);
+    void onLockToggled(wxCommandEvent& event);
+    void onTapPressed(wxMouseEvent& event);
+    void onNudgeEarlier(wxCommandEvent& event);
+    void onHalve(wxCommandEvent& event);
+    void onDouble(wxCommandEvent& event);
+    void onNudgeLater(wxCommandEvent& event);
+    void onQuit(wxCommandEvent& event);
     void onForum(wxCommandEvent& event);
     void onCheckForUpdate(wxCommandEvent& event);
     void onAbout(wxCommandEvent& event);
+    void onTick(wxTimerEvent& event);
+
+    // The 20 ms tick timer; running exactly while sampling.
+    const wxTimer& tickTimer() const { return *timer; }
 
 private:
     void init();
     void create(const wxString& title, const wxSize& size);
     void createControls();
     void fillBeatNoteList();
+
+    // FrameHandlers.cpp
+    void selectStartupDevices();
+    void startSampling();
+    void stopSampling();
+    // The open stream died under us: back to idle, and say so once.
+    void onStreamLost();
+
+    // FrameSettings.cpp
+    // Fills `list` with the labels of `devices` and selects the stored one, or
+    // the entry of `defaultIndex`, or the first.
+    void fillDeviceList(wxChoice* list, const std::map<std::wstring, int>& devices, const wxString& key,
+                        int defaultIndex);
+    double wantedSampleRate() const;
+    void applyStoredMidiParameters();
+    void applyStoredGeometry();
+    void saveGeometry();
+    void storeText(const wxString& key, const wxString& value);
+    void storeLong(const wxString& key, long value);
+    void storeDouble(const wxString& key, double value);
+    void flushSettings();
+
+    FrameContext context;
 
     // Owned by the panel's window tree; null until createControls.
     FreqPlot* plot;
@@ -59,6 +114,13 @@ private:
     std::unique_ptr<wxTimer> timer;
 
     HelpHooks helpHooks;
+
+    // Tick state for the whole program run, kept while sampling is off.
+    std::array<PlotValue, 3> plotValues;
+    bool plotColoursSet = false;
+    int noteOffCountdown = 0;
+
+    bool settingsWriteFailed = false;
 
     wxDECLARE_CLASS(RitmovaFrame);
     wxDECLARE_EVENT_TABLE();

@@ -2,6 +2,7 @@
 // the application object exists. With --demo the plot gets a few seconds of
 // synthetic traces so its colours can be judged too.
 
+#include "BareFrameContext.h"
 #include "ui/FreqPlot.h"
 #include "ui/Identifiers.h"
 #include "ui/RitmovaFrame.h"
@@ -27,11 +28,13 @@ void feedDemoTraces(FreqPlot* plot)
 }
 
 class FramePreviewApp : public wxApp {
+    BareFrameContext bare;
+
 public:
     bool OnInit() override
     {
         delete wxLog::SetActiveTarget(new wxLogStderr);
-        auto* frame = new RitmovaFrame(wxGetTranslation("Ritmolino"), wxSize(400, 300));
+        auto* frame = new RitmovaFrame(wxGetTranslation("Ritmolino"), wxSize(400, 300), bare.context());
         frame->setHelpHooks(HelpHooks{
             [](const wxString& url) { wxLogMessage("would open %s", url); },
             [](const wxAboutDialogInfo& info) { wxLogMessage("would show about %s", info.GetName()); },

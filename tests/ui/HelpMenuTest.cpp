@@ -1,3 +1,4 @@
+#include "BareFrameContext.h"
 #include "GuiTest.h"
 
 #include "ui/HelpLinks.h"
@@ -19,7 +20,7 @@ class HelpMenuTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        frame = new RitmovaFrame("Ritmolino", wxSize(400, 300));
+        frame = new RitmovaFrame("Ritmolino", wxSize(400, 300), bare.context());
         frame->setHelpHooks(HelpHooks{
             [this](const wxString& url) { opened.push_back(url); },
             [this](const wxAboutDialogInfo& info) { shown.push_back(info); },
@@ -39,6 +40,7 @@ protected:
         ASSERT_TRUE(frame->GetEventHandler()->ProcessEvent(event)) << "menu command " << id << " is not handled";
     }
 
+    BareFrameContext bare;
     RitmovaFrame* frame = nullptr;
     std::vector<wxString> opened;
     std::vector<wxAboutDialogInfo> shown;

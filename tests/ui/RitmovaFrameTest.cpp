@@ -1,3 +1,4 @@
+#include "BareFrameContext.h"
 #include "GuiTest.h"
 
 #include "ui/FreqPlot.h"
@@ -67,7 +68,7 @@ template <typename T> std::vector<T*> childrenOf(wxWindow* parent)
 
 class RitmovaFrameTest : public testing::Test {
 protected:
-    void SetUp() override { frame = new RitmovaFrame("Ritmolino", wxSize(400, 300)); }
+    void SetUp() override { frame = new RitmovaFrame("Ritmolino", wxSize(400, 300), bare.context()); }
 
     void TearDown() override
     {
@@ -84,6 +85,7 @@ protected:
 
     wxPanel* panel() { return control<wxPanel>(ID_PANEL); }
 
+    BareFrameContext bare;
     RitmovaFrame* frame = nullptr;
 };
 
@@ -386,7 +388,8 @@ TEST(RitmovaFrameTranslation, EveryLabelGoesThroughTheTranslationLookup)
     ASSERT_TRUE(translations->AddCatalog("ritmolino-test"));
     ASSERT_EQ(wxGetTranslation("Sample"), "fr:Sample") << "the test catalogue is not in use";
 
-    auto* frame = new RitmovaFrame("Ritmolino", wxSize(400, 300));
+    BareFrameContext bare;
+    auto* frame = new RitmovaFrame("Ritmolino", wxSize(400, 300), bare.context());
     std::vector<wxString> shown;
     wxWindow* panel = frame->FindWindow(ID_PANEL);
     for (wxWindow* child : panel->GetChildren())

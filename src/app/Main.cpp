@@ -1,0 +1,5 @@
+// The program's entry point: the toolkit's standard one for a GUI program.
+// Ritmolino takes no command-line options.
+#include "app/RitmovaApp.h"
+
+wxIMPLEMENT_APP(RitmovaApp);

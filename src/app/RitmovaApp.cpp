@@ -1,0 +1,98 @@
+#include "app/RitmovaApp.h"
+
+#include "analysis/AnalysisPipeline.h"
+#include "app/SettingsStore.h"
+#include "audio/SilenceAlsa.h"
+#include "dsp/FFTEngine.h"
+#include "ui/FrameContext.h"
+#include "ui/RitmovaFrame.h"
+
+#include <wx/fileconf.h>
+#include <wx/image.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+
+wxBEGIN_EVENT_TABLE(RitmovaApp, wxApp)
+wxEND_EVENT_TABLE()
+
+RitmovaApp::RitmovaApp()
+{
+    config = openSettingsStore(settingsFilePath(), settingsNotice).release();
+}
+
+void RitmovaApp::selectFFTEngine(const char* fftwLibrary)
+{
+    installBuiltinFFT();
+    bindFFTWFrom(fftwLibrary); // the built-in engine stays when it is missing
+}
+
+wxString RitmovaApp::noMidiOutputText()
+{
+    return _("No MIDI output device could be opened, so Ritmolino has nowhere to send the beat and will close.\n\n"
+             "Ritmolino sends MIDI through the ALSA sequencer. To get an output port:\n"
+             "\u2022 start a software synthesiser (for example FluidSynth or Qsynth) before Ritmolino;\n"
+             "\u2022 or load a virtual MIDI port: sudo modprobe snd-virmidi (or snd-seq-dummy for "
+             "\"Midi Through\");\n"
+             "\u2022 check that the ALSA sequencer exists (/dev/snd/seq; sudo modprobe snd-seq) and that "
+             "your user may use it (usually as a member of the \"audio\" group).\n\n"
+             "Then start Ritmolino again.");
+}
+
+bool RitmovaApp::OnInit()
+{
+    selectFFTEngine(fftwLibrary.c_str());
+
+    // Every PortAudio error goes through the one place that shows boxes.
+    capture.errorReporter = [this](const wxString& text, const wxString& caption, long style) {
+        messages(text, caption, style);
+    };
+    if (capture.initialise() != 0)
+        return false;
+    // Before any stream can open: every block goes straight to the analysis.
+    capture.blockCallback = &RitmovaApp::audioBlockCallback;
+
+    // PortMidi looks through ALSA too; keep its complaints off the console.
+    silenceAlsaErrors();
+    if (midiOut.open() != 0) {
+        // Ending without a word would look like a program that never started.
+        messages(noMidiOutputText(), "Ritmolino", wxOK | wxICON_ERROR);
+        midiOut.shutdown();
+        capture.terminate();
+        return false;
+    }
+
+    wxInitAllImageHandlers();
+
+    frame = new RitmovaFrame(wxGetTranslation("Ritmolino"), wxSize(400, 300),
+                             FrameContext{capture, midiOut, *config, messages});
+    if (!settingsNotice.empty())
+        frame->SetStatusText(settingsNotice);
+    SetTopWindow(frame);
+    frame->Show();
+    return true;
+}
+
+int RitmovaApp::OnExit()
+{
+    // Closes a stream the window left open; no block callback after this.
+    capture.terminate();
+    analysis().release();
+    midiOut.shutdown();
+    if (config) {
+        wxLogNull quiet; // a failed last save must not pop a box on the way out
+        delete config;
+        config = nullptr;
+    }
+    frame = nullptr;
+    return wxApp::OnExit();
+}
+
+int RitmovaApp::audioBlockCallback(const void* input, void*, unsigned long frameCount,
+                                   const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void*)
+{
+    // Streams are opened with fixed 1024-frame blocks; anything else would be
+    // read past its end, so it is dropped.
+    if (input && frameCount == static_cast<unsigned long>(Analysis::kBlockSize))
+        analyseBlock(static_cast<const float*>(input));
+    return paContinue;
+}

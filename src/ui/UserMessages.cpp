@@ -1,0 +1,10 @@
+#include "ui/UserMessages.h"
+
+#include <wx/msgdlg.h>
+
+UserMessages::UserMessages()
+    : show([](const wxString& text, const wxString& caption, long style) {
+          wxMessageBox(text, caption, style, nullptr);
+      })
+{
+}
