@@ -4,7 +4,7 @@
 #include "CaptureErrors.h"
 #include "RecordingHandler.h"
 #include "support/JackServer.h"
-#include "support/WavFile.h"
+#include "support/JackPlayer.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using testsupport::JackClientLock;
 using testsupport::JackServer;
 
 namespace {
@@ -78,7 +79,10 @@ protected:
     {
         ASSERT_TRUE(jack.start()) << jack.error();
         recordErrors(capture, shown);
-        ASSERT_EQ(capture.initialise(), 0);
+        {
+            JackClientLock lock("Ritmolino");
+            ASSERT_EQ(capture.initialise(), 0);
+        }
         ASSERT_EQ(capture.devices.count(jackLabel), 1u) << "JACK device not listed";
         recording = &recorded;
         recorded.capture = &capture;
@@ -87,7 +91,10 @@ protected:
 
     void TearDown() override
     {
-        capture.terminate();
+        {
+            JackClientLock lock("Ritmolino");
+            capture.terminate();
+        }
         recording = nullptr;
     }
 
@@ -150,46 +157,55 @@ TEST_F(JackCaptureTest, OpensAMonoStreamOf1024FrameBlocksAsTheRitmolinoClient)
 
 TEST_F(JackCaptureTest, PlayedAudioArrivesSampleForSampleIn1024FrameBlocks)
 {
-    // Random samples, none of them zero, between half seconds of silence: the
-    // player connects during the first, and in its last period it repeats
-    // stale samples from its buffer, which the second turns into silence. The
-    // dummy server's own capture is silent.
+    // Two seconds of random samples, none of them zero; the dummy server's own
+    // capture is silent, so the first non-zero sample recorded is the first played.
     std::mt19937 random(20240611);
     std::uniform_real_distribution<float> magnitude(0.05f, 0.95f);
     std::vector<float> signal(2 * 44100);
     for (auto& s : signal)
         s = (random() & 1) ? magnitude(random) : -magnitude(random);
-    std::vector<float> file(44100 / 2, 0.0f);
-    file.insert(file.end(), signal.begin(), signal.end());
-    file.insert(file.end(), 44100 / 2, 0.0f);
-    const std::string wav = std::string(testing::TempDir()) + "/" + jack.name() + "-played.wav";
-    ASSERT_TRUE(testsupport::writeFloatWav(wav, file, 44100));
 
+    testsupport::JackPlayer player;
+    ASSERT_TRUE(player.open()) << player.error();
     selectJack();
-    ASSERT_EQ(capture.open(&window, 44100, 1024), 0);
-    ASSERT_TRUE(jack.waitForPort(inputPort));
-    ASSERT_TRUE(jack.play(wav, inputPort)) << "sndfile-jackplay failed";
-    std::this_thread::sleep_for(200ms);  // the last blocks on their way
-    ASSERT_EQ(capture.close(), 0);
-    std::remove(wav.c_str());
 
-    EXPECT_EQ(recorded.wrongSize, 0u);
-    const size_t frames = recorded.frames.load(std::memory_order_acquire);
-    EXPECT_EQ(frames, size_t(recorded.calls) * 1024);
-    const float* captured = recorded.samples.get();
-    const size_t start = std::find_if(captured, captured + frames, [](float s) { return s != 0.0f; }) - captured;
-    ASSERT_LT(start, frames) << "nothing played arrived";
-    ASSERT_GE(frames - start, signal.size()) << "the recording ends inside the signal";
+    // A server that misses a deadline may lose audio through no fault of the
+    // capture; such an attempt does not count, and the test tries again.
+    for (int attempt = 1;; ++attempt) {
+        recorded.frames = 0;
+        recorded.calls = 0;
+        const unsigned xrunsBefore = player.xruns();
+        ASSERT_EQ(capture.open(&window, 44100, 1024), 0);
+        ASSERT_TRUE(jack.waitForPort(inputPort));
+        ASSERT_TRUE(player.play(signal, inputPort)) << player.error();
+        std::this_thread::sleep_for(200ms);  // the last blocks on their way
+        ASSERT_EQ(capture.close(), 0);
+        const bool xrun = player.xruns() != xrunsBefore;
 
-    size_t mismatches = 0;
-    size_t firstMismatch = 0;
-    for (size_t i = 0; i < signal.size(); ++i)
-        if (captured[start + i] != signal[i] && mismatches++ == 0)
-            firstMismatch = i;
-    EXPECT_EQ(mismatches, 0u) << "first at signal sample " << firstMismatch;
-    const size_t trailing = std::count_if(captured + start + signal.size(), captured + frames,
-                                          [](float s) { return s != 0.0f; });
-    EXPECT_EQ(trailing, 0u) << "samples after the end of the played signal";
+        EXPECT_EQ(recorded.wrongSize, 0u);
+        const size_t frames = recorded.frames.load(std::memory_order_acquire);
+        ASSERT_EQ(frames, size_t(recorded.calls) * 1024);
+        const float* captured = recorded.samples.get();
+        const size_t start =
+            std::find_if(captured, captured + frames, [](float s) { return s != 0.0f; }) - captured;
+        ASSERT_LT(start, frames) << "nothing played arrived";
+        ASSERT_GE(frames - start, signal.size()) << "the recording ends inside the signal";
+
+        size_t mismatches = 0;
+        size_t firstMismatch = 0;
+        for (size_t i = 0; i < signal.size(); ++i)
+            if (captured[start + i] != signal[i] && mismatches++ == 0)
+                firstMismatch = i;
+        const size_t trailing = std::count_if(captured + start + signal.size(), captured + frames,
+                                              [](float s) { return s != 0.0f; });
+        if (xrun && (mismatches || trailing) && attempt < 3) {
+            std::printf("attempt %d: the server reported an xrun; playing again\n", attempt);
+            continue;
+        }
+        EXPECT_EQ(mismatches, 0u) << "first at signal sample " << firstMismatch << (xrun ? " (xrun)" : "");
+        EXPECT_EQ(trailing, 0u) << "samples after the end of the played signal";
+        break;
+    }
 }
 
 TEST_F(JackCaptureTest, DefaultCallbackPostsEachBlockToTheHandler)
@@ -263,7 +279,10 @@ TEST_F(JackCaptureTest, TerminateClosesAStillOpenStreamAndEmptiesTheDevices)
     selectJack();
     ASSERT_EQ(capture.open(&window, 44100, 1024), 0);
     ASSERT_TRUE(waitFor([&] { return recorded.calls >= 2; }, 5s));
-    EXPECT_EQ(capture.terminate(), 0);
+    {
+        JackClientLock lock("Ritmolino");
+        EXPECT_EQ(capture.terminate(), 0);
+    }
     EXPECT_TRUE(capture.devices.empty());
     EXPECT_EQ(capture.handler, nullptr);
     const unsigned callsAtTerminate = recorded.calls;
@@ -287,6 +306,7 @@ TEST(AudioCaptureConsole, InitialiseKeepsAlsaComplaintsOffTheConsole)
     AudioCapturePortAudio capture;
     std::vector<ShownError> shown;
     recordErrors(capture, shown);
+    JackClientLock lock("Ritmolino");
     const int result = capture.initialise();
     std::fflush(stderr);
     ::dup2(savedStderr, STDERR_FILENO);

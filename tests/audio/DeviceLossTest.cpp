@@ -44,6 +44,11 @@ struct LossCase {
     bool pollFirst;  // the window's tick notices the loss before anyone closes
 };
 
+void PrintTo(const LossCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 // In the child: opens a stream on a private server, lets the server die or
 // stall, and reports "key value" lines.
 void loseTheServer(const LossCase& c, std::ostream& out)
@@ -59,7 +64,12 @@ void loseTheServer(const LossCase& c, std::ostream& out)
     recordErrors(capture, shown);
     capture.blockCallback = &countBlock;
     const std::wstring label = L"JACK Audio Connection Kit: system";
-    if (capture.initialise() != 0 || !capture.devices.count(label)) {
+    int initialised;
+    {
+        testsupport::JackClientLock lock("Ritmolino");
+        initialised = capture.initialise();
+    }
+    if (initialised != 0 || !capture.devices.count(label)) {
         out << "noJackDevice 1\n";
         return;
     }
@@ -92,9 +102,12 @@ void loseTheServer(const LossCase& c, std::ostream& out)
     out << "closeMs " << msSince(start) << "\n";
     out << "lostAfterClose " << capture.streamLost() << "\n";
     out << "closeAgain " << capture.close() << "\n";
-    start = Clock::now();
-    out << "terminateResult " << capture.terminate() << "\n";
-    out << "terminateMs " << msSince(start) << "\n";
+    {
+        testsupport::JackClientLock lock("Ritmolino");
+        start = Clock::now();
+        out << "terminateResult " << capture.terminate() << "\n";
+        out << "terminateMs " << msSince(start) << "\n";
+    }
     if (c.fate == Fate::frozen) {
         jack.thaw();  // a server that comes back must not reach the old callback
         std::this_thread::sleep_for(300ms);

@@ -7,7 +7,7 @@
 // in parallel never meet. start() points this
 // process's JACK clients at it by setting JACK_DEFAULT_SERVER (and
 // JACK_NO_START_SERVER, so no client ever launches a server by itself); child
-// processes started afterwards (the program, sndfile-jackplay) inherit both.
+// processes started afterwards (the program under test) inherit both.
 // Start the server before initialising PortAudio, which only sees JACK when
 // the server is already up.
 //
@@ -17,7 +17,9 @@
 //     JackServer jack(44100);
 //     ASSERT_TRUE(jack.start()) << jack.error();
 //     ... initialise PortAudio, open a stream on "JACK Audio Connection Kit: system" ...
-//     jack.play(wavPath, "Ritmolino:in_0");   // sample-exact into the stream's input
+//     { JackClientLock lock("Ritmolino"); capture.initialise(); }
+//     JackPlayer player; player.open();       // samples into the stream's input
+//     player.play(samples, "Ritmolino:in_0"); // (JackPlayer.h)
 //     jack.kill();                            // the device vanishes under the stream
 
 #include <chrono>
@@ -34,10 +36,11 @@ public:
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
 
-    // Launches jackd and waits until jack_lsp answers. False, with error() set,
+    // Launches jackd and waits until it accepts a client. False, with error() set,
     // when jackd is missing, exits or does not answer in time.
     bool start(std::chrono::milliseconds timeout = std::chrono::seconds(15));
     // SIGKILL, as when a device vanishes: clients get no orderly goodbye.
+    // What the server leaves behind is cleared by stop() or the destructor.
     void kill();
     // SIGSTOP: the server stalls without closing anything, as a device that
     // stops delivering does; its clients cannot tell it from a slow server.
@@ -55,18 +58,13 @@ public:
     // Why start() failed, with the tail of the server's log.
     const std::string& error() const { return lastError; }
 
-    // All port names, as jack_lsp lists them.
+    // All port names ("client:port").
     std::vector<std::string> ports() const;
     // Ports connected to `port`.
     std::vector<std::string> connections(const std::string& port) const;
     // Waits until a port of that name exists.
     bool waitForPort(const std::string& port,
                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-    // Plays a sound file into `port` with sndfile-jackplay, sample for sample,
-    // and returns once it has been played. False on failure or timeout.
-    bool play(const std::string& file, const std::string& port,
-              std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
-
 private:
     using Clock = std::chrono::steady_clock;
     enum class Launch { ready, nameTaken, registryFull, failed };
@@ -75,7 +73,8 @@ private:
     bool claimName(int slot);
     void releaseName();
     Launch launch(Clock::time_point deadline);
-    void reap(std::chrono::milliseconds patience);
+    void reap(std::chrono::milliseconds patience, bool orderly);
+    void sweep();
     void removeLeftovers() const;
     std::string logTail() const;
 
@@ -85,17 +84,28 @@ private:
     std::string jackdPath;
     std::string logPath;
     int lockFd = -1;
+    bool needsSweep = false;
     pid_t serverPid = -1;
     std::string lastError;
 };
 
-struct ToolResult {
-    int exitCode = -1;   // -1 when it could not run or timed out
-    std::string output;  // standard output
-};
+// JACK names a client's socket after the client alone, in one directory for
+// all servers. Two processes that open or close clients of the same name at
+// the same moment therefore trip over each other even on different servers:
+// the loser's client fails to open. Hold this lock, machine-wide, around
+// whatever opens or closes such a client, for the program's client around
+// AudioCapturePortAudio::initialise() and terminate():
+//
+//     { JackClientLock lock("Ritmolino"); capture.initialise(); }
+class JackClientLock {
+public:
+    explicit JackClientLock(const std::string& clientName);
+    ~JackClientLock();
+    JackClientLock(const JackClientLock&) = delete;
+    JackClientLock& operator=(const JackClientLock&) = delete;
 
-// Runs a program (looked up in PATH) with its standard error discarded, and
-// waits for it at most `timeout`, killing it after that.
-ToolResult runTool(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+private:
+    int fd = -1;
+};
 
 } // namespace testsupport

@@ -1,0 +1,102 @@
+#include "support/JackPlayer.h"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <unistd.h>
+#include <thread>
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+JackPlayer::~JackPlayer()
+{
+    close();
+}
+
+bool JackPlayer::open()
+{
+    close();
+    const std::string name = "ritmolino-player-" + std::to_string(::getpid());
+    jack_status_t status{};
+    client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    if (!client) {
+        lastError = "cannot open a JACK client (status " + std::to_string(int(status)) + ")";
+        return false;
+    }
+    port = jack_port_register(client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    if (!port || jack_set_process_callback(client, &JackPlayer::process, this) != 0 ||
+        jack_set_xrun_callback(client, &JackPlayer::onXrun, this) != 0 || jack_activate(client) != 0) {
+        lastError = "cannot set up the player's port";
+        close();
+        return false;
+    }
+    return true;
+}
+
+void JackPlayer::close()
+{
+    if (!client)
+        return;
+    jack_deactivate(client);
+    jack_client_close(client);
+    client = nullptr;
+    port = nullptr;
+}
+
+int JackPlayer::process(unsigned frames, void* arg)
+{
+    auto* self = static_cast<JackPlayer*>(arg);
+    auto* out = static_cast<float*>(jack_port_get_buffer(self->port, frames));
+    size_t written = 0;
+    if (self->playing.load(std::memory_order_acquire)) {
+        written = std::min<size_t>(frames, self->sourceLength - self->position);
+        std::copy_n(self->source + self->position, written, out);
+        self->position += written;
+        if (self->position == self->sourceLength)
+            self->playing.store(false, std::memory_order_release);
+    }
+    std::fill(out + written, out + frames, 0.0f);
+    return 0;
+}
+
+int JackPlayer::onXrun(void* arg)
+{
+    static_cast<JackPlayer*>(arg)->xrunCount.fetch_add(1);
+    return 0;
+}
+
+bool JackPlayer::play(const std::vector<float>& samples, const std::string& destination,
+                      std::chrono::milliseconds timeout)
+{
+    if (!client) {
+        lastError = "the player is not open";
+        return false;
+    }
+    const std::string own = jack_port_name(port);
+    if (jack_connect(client, own.c_str(), destination.c_str()) != 0) {
+        lastError = "cannot connect " + own + " to " + destination;
+        return false;
+    }
+    source = samples.data();
+    sourceLength = samples.size();
+    position = 0;
+    playing.store(!samples.empty(), std::memory_order_release);
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (playing.load(std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            lastError = "playing did not finish in time";
+            close();  // the process thread must not go on reading `samples`
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    // Let the last played period through the server before disconnecting.
+    std::this_thread::sleep_for(100ms);
+    jack_disconnect(client, own.c_str(), destination.c_str());
+    return true;
+}
+
+} // namespace testsupport
