@@ -1,0 +1,148 @@
+// The 20 ms tick, driven one tick at a time with the analysis outputs set by
+// hand, and the MIDI it sends read back from the PortMidi double's log.
+#include "FrameFixture.h"
+
+#include "midi/BeatTick.h"
+
+#include <wx/statusbr.h>
+
+namespace {
+
+struct Message {
+    int status, data1, data2;
+    bool operator==(const Message&) const = default;
+};
+
+void PrintTo(const Message& m, std::ostream* os)
+{
+    *os << std::hex << "{0x" << m.status << std::dec << ", " << m.data1 << ", " << m.data2 << "}";
+}
+
+class BeatTickTest : public FrameTest {
+protected:
+    void SetUp() override
+    {
+        FrameTest::SetUp();
+        openMidi();
+        openFrame();
+        set(/*phase*/ 0.0f);
+        newMessages();
+    }
+
+    void TearDown() override
+    {
+        set(0.0f);
+        analysis().takeBeat();
+        FrameTest::TearDown();
+    }
+
+    static void set(float phase, float bpm = 120.0f, float tdc = 0.0f, float tc = 0.0f, float sc = 0.0f)
+    {
+        AnalysisPipeline& p = analysis();
+        p.tempo.phase = phase;
+        p.tempo.bpm = bpm;
+        p.beat.histogramConfidence = tdc;
+        p.tempo.correlationConfidence = tc;
+        p.tempo.phaseConfidence = sc;
+    }
+
+    // One tick; with `beat` the block step has raised the flag before it.
+    std::vector<Message> tickWith(bool beat, float phase)
+    {
+        analysis().tempo.phase = phase;
+        if (beat)
+            analysis().beat.beatFlag = true;
+        tick();
+        std::vector<Message> sent;
+        for (const FakeMidiLogEntry& e : newMessages()) {
+            EXPECT_EQ(e.device, 2) << "sent to the chosen device";
+            sent.push_back({e.status, e.data1, e.data2});
+        }
+        return sent;
+    }
+};
+
+TEST_F(BeatTickTest, ABeatSendsNoteOnThenController127AndTheNoteOffThreeTicksLater)
+{
+    const Message noteOn{0x90, 0, 127}, noteOff{0x80, 0, 0}, atBeat{0xB0, 0, 127};
+    EXPECT_EQ(tickWith(true, 1.0f), (std::vector<Message>{noteOn, atBeat}));
+    EXPECT_FALSE(analysis().takeBeat()) << "the tick took the flag";
+    EXPECT_EQ(tickWith(false, 0.75f), (std::vector<Message>{{0xB0, 0, 95}}));
+    EXPECT_EQ(tickWith(false, 0.5f), (std::vector<Message>{{0xB0, 0, 63}}));
+    EXPECT_EQ(tickWith(false, 0.25f), (std::vector<Message>{noteOff, {0xB0, 0, 31}}));
+    EXPECT_EQ(tickWith(false, 0.2f), (std::vector<Message>{{0xB0, 0, 25}})) << "one note off per note on";
+}
+
+TEST_F(BeatTickTest, TheNoteOffGoesToTheChannelAndNoteSetWhenItIsSent)
+{
+    spinTo(ID_BEAT_CHANNEL, 3);
+    chooseIndex(ID_BEAT_NOTE, 36);
+    spinTo(ID_PHASE_CHANNEL, 16);
+    spinTo(ID_PHASE_CONTROL, 7);
+    EXPECT_EQ(tickWith(true, 1.0f), (std::vector<Message>{{0x92, 36, 127}, {0xBF, 7, 127}}));
+    tickWith(false, 0.9f);
+    spinTo(ID_BEAT_CHANNEL, 10);
+    chooseIndex(ID_BEAT_NOTE, 38);
+    tickWith(false, 0.8f);
+    EXPECT_EQ(tickWith(false, 0.7f), (std::vector<Message>{{0x89, 38, 0}, {0xBF, 7, 88}}));
+}
+
+TEST_F(BeatTickTest, ABeatInsideTheCountdownRestartsItAndTheEarlierNoteGetsNoOffOfItsOwn)
+{
+    const Message noteOn{0x90, 0, 127}, noteOff{0x80, 0, 0}, atBeat{0xB0, 0, 127};
+    EXPECT_EQ(tickWith(true, 1.0f), (std::vector<Message>{noteOn, atBeat}));
+    tickWith(false, 0.9f);
+    EXPECT_EQ(tickWith(true, 1.0f), (std::vector<Message>{noteOn, atBeat})) << "countdown at 3: no note off yet";
+    tickWith(false, 0.9f);
+    tickWith(false, 0.8f);
+    EXPECT_EQ(tickWith(false, 0.7f), (std::vector<Message>{noteOff, {0xB0, 0, 88}}));
+    EXPECT_EQ(tickWith(false, 0.6f), (std::vector<Message>{{0xB0, 0, 76}}));
+
+    // A beat exactly on the note-off tick sends the off first, then the new on.
+    tickWith(true, 1.0f);
+    tickWith(false, 0.9f);
+    tickWith(false, 0.8f);
+    EXPECT_EQ(tickWith(true, 1.0f), (std::vector<Message>{noteOff, noteOn, atBeat}));
+}
+
+TEST_F(BeatTickTest, ThePhaseIsScaledTo127AndClampedAtBothEnds)
+{
+    struct Case {
+        float phase;
+        int sent;
+    };
+    for (const Case c : {Case{1.0f, 127}, Case{1.5f, 127}, Case{0.9999f, 126}, Case{0.5f, 63},
+                         Case{129.0f / 16384.0f, 1}, Case{128.0f / 16384.0f, 0}, Case{0.0f, 0}, Case{-0.25f, 0},
+                         Case{-3.0f, 0}})
+        EXPECT_EQ(tickWith(false, c.phase), (std::vector<Message>{{0xB0, 0, c.sent}})) << "phase " << c.phase;
+}
+
+TEST_F(BeatTickTest, SendPhaseControllerClampsAndScalesFourteenBits)
+{
+    struct Case {
+        int phase14, sent;
+    };
+    for (const Case c : {Case{16383, 127}, Case{16384, 127}, Case{99999, 127}, Case{8192, 63}, Case{129, 1},
+                         Case{128, 0}, Case{0, 0}, Case{-1, 0}}) {
+        sendPhaseController(midiOut, 5, 74, c.phase14);
+        const auto sent = newMessages();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ((Message{sent[0].status, sent[0].data1, sent[0].data2}), (Message{0xB4, 74, c.sent}))
+            << c.phase14;
+    }
+}
+
+TEST_F(BeatTickTest, TheStatusLineTruncatesEveryFigure)
+{
+    capture.load = 0.4567;
+    setToggle(ID_SAMPLE, true); // the fake reports its load only with a stream
+    frame->GetStatusBar()->SetStatusText("");
+    set(0.5f, 120.7f, 0.999f, 0.5f, 0.071f);
+    tick();
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(), "BPM: 120 - TDC:  99% - TC:  50% - SC:   7% - CPU:  45%");
+    set(0.5f, 180.0f, 1.0f, 1.0f, 1.0f);
+    tick();
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(), "BPM: 180 - TDC: 100% - TC: 100% - SC: 100% - CPU:  45%");
+}
+
+} // namespace

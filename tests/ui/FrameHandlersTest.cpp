@@ -1,0 +1,269 @@
+// The window's handlers: when "Sample" may be pressed, what pressing and
+// releasing it switch, the manual tempo controls, the lost stream, quitting.
+#include "FrameFixture.h"
+
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include <utility>
+
+namespace {
+
+class FrameHandlersTest : public FrameTest {
+protected:
+    // What the user may touch: every control of the window by identifier.
+    std::map<int, bool> enabledControls() const
+    {
+        std::map<int, bool> enabled;
+        for (int id : {ID_AUDIO_DEVICE, ID_SAMPLE_RATE, ID_MIDI_DEVICE, ID_BEAT_CHANNEL, ID_BEAT_NOTE,
+                       ID_PHASE_CHANNEL, ID_PHASE_CONTROL, ID_SAMPLE, ID_LOCK, ID_TAP, ID_NUDGE_EARLIER, ID_HALVE,
+                       ID_DOUBLE, ID_NUDGE_LATER})
+            enabled[id] = frame->FindWindow(id)->IsEnabled();
+        return enabled;
+    }
+
+    static std::map<int, bool> idle()
+    {
+        return {{ID_AUDIO_DEVICE, true}, {ID_SAMPLE_RATE, true},    {ID_MIDI_DEVICE, true},
+                {ID_BEAT_CHANNEL, true}, {ID_BEAT_NOTE, true},      {ID_PHASE_CHANNEL, true},
+                {ID_PHASE_CONTROL, true}, {ID_SAMPLE, true},        {ID_LOCK, false},
+                {ID_TAP, false},         {ID_NUDGE_EARLIER, false}, {ID_HALVE, false},
+                {ID_DOUBLE, false},      {ID_NUDGE_LATER, false}};
+    }
+    static std::map<int, bool> sampling()
+    {
+        auto enabled = idle();
+        enabled[ID_AUDIO_DEVICE] = enabled[ID_SAMPLE_RATE] = false;
+        for (int id : {ID_LOCK, ID_TAP, ID_NUDGE_EARLIER, ID_HALVE, ID_DOUBLE, ID_NUDGE_LATER})
+            enabled[id] = true;
+        return enabled;
+    }
+
+    // A real click through the X server, as the user's mouse would make it.
+    void clickOnScreen(int id)
+    {
+        wxWindow* target = frame->FindWindow(id);
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(target->GetScreenRect().GetPosition() + wxPoint(5, 5));
+        mouse.MouseClick();
+        processEvents();
+    }
+};
+
+TEST_F(FrameHandlersTest, SampleCanBePressedOnlyWhenThereAreAudioAndMidiDevices)
+{
+    struct Case {
+        const char* name;
+        bool audio, midi;
+    };
+    const auto devices = capture.devices;
+    for (const Case c : {Case{"neither", false, false}, Case{"audio only", true, false},
+                         Case{"MIDI only", false, true}, Case{"both", true, true}}) {
+        capture.devices = c.audio ? devices : DeviceMap{};
+        openMidi(c.midi ? kMidiDevices : "");
+        openFrame();
+        EXPECT_EQ(toggle(ID_SAMPLE)->IsEnabled(), c.audio && c.midi) << c.name;
+        EXPECT_EQ(choice(ID_AUDIO_DEVICE)->IsEnabled(), c.audio) << c.name;
+        EXPECT_EQ(choice(ID_MIDI_DEVICE)->IsEnabled(), c.midi) << c.name;
+        EXPECT_EQ(spin(ID_BEAT_CHANNEL)->IsEnabled(), c.midi) << c.name;
+        closeFrame();
+        midiOut.shutdown();
+    }
+}
+
+TEST_F(FrameHandlersTest, PressingAndReleasingSampleSwitchExactlyTheListedControls)
+{
+    openMidi();
+    openFrame();
+    EXPECT_EQ(enabledControls(), idle());
+    EXPECT_FALSE(frame->tickTimer().IsRunning());
+
+    setToggle(ID_SAMPLE, true);
+    EXPECT_EQ(enabledControls(), sampling());
+    EXPECT_TRUE(frame->tickTimer().IsRunning());
+    EXPECT_EQ(frame->tickTimer().GetInterval(), 20);
+    EXPECT_FALSE(frame->tickTimer().IsOneShot());
+    ASSERT_EQ(capture.opened.size(), 1u);
+    EXPECT_EQ(capture.opened[0].handler, frame->GetEventHandler());
+    EXPECT_EQ(capture.opened[0].sampleRate, 44100);
+    EXPECT_EQ(capture.opened[0].framesPerBuffer, 1024);
+    EXPECT_EQ(analysis().tempo.sampleRate, 44100);
+
+    // The stream closes after the timer stops and before the analysis goes.
+    std::optional<bool> timerRunningAtClose, analysisThereAtClose;
+    capture.onClose = [&] {
+        timerRunningAtClose = frame->tickTimer().IsRunning();
+        analysisThereAtClose = analysis().fft.blockLevel != nullptr;
+    };
+    setToggle(ID_SAMPLE, false);
+    EXPECT_EQ(enabledControls(), idle());
+    EXPECT_EQ(timerRunningAtClose, false);
+    EXPECT_EQ(analysisThereAtClose, true);
+    EXPECT_EQ(analysis().fft.blockLevel, nullptr) << "the front end is released";
+    EXPECT_FALSE(frame->tickTimer().IsRunning());
+    EXPECT_EQ(capture.closes, 1);
+}
+
+TEST_F(FrameHandlersTest, StartingAgainAtAnotherRateInitialisesTheAnalysisAtThatRate)
+{
+    openMidi();
+    openFrame();
+    setToggle(ID_SAMPLE, true);
+    setToggle(ID_SAMPLE, false);
+    choose(ID_SAMPLE_RATE, "22050");
+    setToggle(ID_SAMPLE, true);
+    ASSERT_EQ(capture.opened.size(), 2u);
+    EXPECT_EQ(capture.opened[1].sampleRate, 22050);
+    EXPECT_EQ(analysis().tempo.sampleRate, 22050);
+    EXPECT_EQ(analysis().beat.sampleRate, 22050);
+    EXPECT_FLOAT_EQ(analysis().tempo.bpm.load(), 120.0f) << "every run starts at 120 BPM";
+}
+
+TEST_F(FrameHandlersTest, SampleSpringsBackWhenTheDeviceOffersNoRate)
+{
+    capture.rates[kJackIndex] = {};
+    openMidi();
+    openFrame();
+    EXPECT_TRUE(choice(ID_SAMPLE_RATE)->IsEmpty());
+    EXPECT_TRUE(toggle(ID_SAMPLE)->IsEnabled());
+    setToggle(ID_SAMPLE, true);
+    EXPECT_FALSE(toggle(ID_SAMPLE)->GetValue());
+    EXPECT_TRUE(capture.opened.empty());
+    EXPECT_EQ(enabledControls()[ID_TAP], false);
+}
+
+TEST_F(FrameHandlersTest, WhileSamplingTheMidiDeviceStillChangesAndReopensThePort)
+{
+    openMidi();
+    openFrame();
+    setToggle(ID_SAMPLE, true);
+    choose(ID_MIDI_DEVICE, "Synth A");
+    const auto log = midi->log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2].event, "close");
+    EXPECT_EQ(log.back().event, "open");
+    EXPECT_EQ(log.back().device, 0);
+}
+
+// The manual tempo controls act on the analysis only while sampling: the
+// buttons are disabled otherwise, and a disabled button ignores the mouse.
+TEST_F(FrameHandlersTest, ManualTempoControlsReachTheAnalysisOnlyWhileSampling)
+{
+    openMidi();
+    openFrame();
+    frame->Raise();
+    processEvents();
+
+    struct Tap {
+        uint32_t time;
+        float strength;
+    };
+    static std::vector<Tap> taps;
+    taps.clear();
+    analysis().beat.setOnsetObserver([](void*, uint32_t t, float s) { taps.push_back({t, s}); }, nullptr);
+
+    auto state = [] {
+        AnalysisTempo& t = analysis().tempo;
+        return std::make_tuple(t.periodMs, t.followingBeatMs, t.searching, t.locked, taps.size());
+    };
+
+    for (const bool sample : {false, true, false}) {
+        if (sample != toggle(ID_SAMPLE)->GetValue())
+            setToggle(ID_SAMPLE, sample);
+        for (int id : {ID_TAP, ID_HALVE, ID_DOUBLE, ID_NUDGE_EARLIER, ID_NUDGE_LATER, ID_LOCK}) {
+            const auto before = state();
+            const uint32_t pressedAt = systemClock().nowMs();
+            clickOnScreen(id);
+            const auto after = state();
+            if (!sample) {
+                EXPECT_EQ(after, before) << "control " << id << " acted while not sampling";
+                continue;
+            }
+            EXPECT_NE(after, before) << "control " << id << " did not reach the analysis";
+            switch (id) {
+            case ID_TAP:
+                ASSERT_EQ(taps.size(), 1u);
+                EXPECT_FLOAT_EQ(taps[0].strength, 1.0f);
+                EXPECT_GE(taps[0].time, pressedAt);
+                EXPECT_LE(taps[0].time, systemClock().nowMs());
+                break;
+            case ID_HALVE:
+                EXPECT_DOUBLE_EQ(std::get<0>(after), 2 * std::get<0>(before));
+                break;
+            case ID_DOUBLE:
+                EXPECT_DOUBLE_EQ(std::get<0>(after), 0.5 * std::get<0>(before));
+                break;
+            case ID_NUDGE_EARLIER:
+                EXPECT_DOUBLE_EQ(std::get<1>(after), std::get<1>(before) - 0.5 * std::get<0>(before));
+                break;
+            case ID_NUDGE_LATER:
+                EXPECT_DOUBLE_EQ(std::get<1>(after), std::get<1>(before) + 0.5 * std::get<0>(before));
+                break;
+            case ID_LOCK:
+                EXPECT_TRUE(std::get<3>(after));
+                EXPECT_TRUE(toggle(ID_LOCK)->GetValue());
+                break;
+            }
+        }
+    }
+    // Lock keeps its state, and the clock's, across stop and start.
+    setToggle(ID_SAMPLE, true);
+    EXPECT_TRUE(toggle(ID_LOCK)->GetValue());
+    EXPECT_TRUE(analysis().tempo.locked);
+    setToggle(ID_LOCK, false);
+    EXPECT_FALSE(analysis().tempo.locked);
+    analysis().beat.setOnsetObserver(nullptr, nullptr);
+}
+
+TEST_F(FrameHandlersTest, ALostStreamGoesBackToIdleWithOneClearBox)
+{
+    openMidi();
+    openFrame();
+    setToggle(ID_SAMPLE, true);
+    tick();
+    EXPECT_TRUE(shown.empty());
+
+    capture.lost = true;
+    ASSERT_TRUE(waitFor([&] { return !toggle(ID_SAMPLE)->GetValue(); }, 2000))
+        << "the running tick notices the loss";
+    processEvents();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "Audio Device Error");
+    EXPECT_TRUE(shown[0].text.Contains("Sample")) << "it says how to start again: " << shown[0].text;
+    EXPECT_EQ(enabledControls(), idle());
+    EXPECT_FALSE(frame->tickTimer().IsRunning());
+    EXPECT_EQ(capture.closes, 1);
+    EXPECT_EQ(analysis().fft.blockLevel, nullptr);
+
+    // The user starts again.
+    setToggle(ID_SAMPLE, true);
+    EXPECT_EQ(capture.opened.size(), 2u);
+    EXPECT_EQ(enabledControls(), sampling());
+    EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(FrameHandlersTest, QuitWhileSamplingClosesTheStreamBeforeSavingTheGeometry)
+{
+    openMidi();
+    openFrame();
+    setToggle(ID_SAMPLE, true);
+    std::optional<bool> geometryWrittenAtClose;
+    capture.onClose = [&] { geometryWrittenAtClose = config->Exists("Window/x"); };
+
+    wxCommandEvent quit(wxEVT_MENU, ID_MENU_QUIT);
+    quit.SetEventObject(frame);
+    frame->GetEventHandler()->ProcessEvent(quit);
+    EXPECT_FALSE(geometryWrittenAtClose.has_value()) << "the window goes only after the event";
+    wxWindow* const quitting = frame;
+    ASSERT_TRUE(waitFor([&] { return !wxTopLevelWindows.Find(quitting); }));
+    frame = nullptr;
+
+    EXPECT_EQ(geometryWrittenAtClose, false);
+    EXPECT_EQ(capture.closes, 1);
+    EXPECT_TRUE(config->Exists("Window/x"));
+    EXPECT_TRUE(config->Exists("Window/m"));
+    EXPECT_NE(analysis().fft.blockLevel, nullptr) << "the application's exit releases the analysis, not the window";
+    EXPECT_TRUE(shown.empty());
+}
+
+} // namespace
