@@ -175,6 +175,7 @@ int AudioCapturePortAudio::open(wxEvtHandler* eventHandler, int rate, int frames
         return error;
     }
     started = true;
+    startedAt = BlockRelay::Clock::now();
     return 0;
 }
 
@@ -186,7 +187,9 @@ bool AudioCapturePortAudio::streamLost()
         return true;
     if (relay->finishedByCallback())
         return false;
-    if (Pa_IsStreamActive(stream) != 1 || BlockRelay::Clock::now() - relay->lastCall() > silenceLimit)
+    // Opening can take a while; the silence counts from the start at the earliest.
+    const auto lastSign = std::max(relay->lastCall(), startedAt);
+    if (Pa_IsStreamActive(stream) != 1 || BlockRelay::Clock::now() - lastSign > silenceLimit)
         lost = true;
     return lost;
 }

@@ -90,6 +90,7 @@ private:
 
     BlockRelay* relay = nullptr;
     bool started = false;
+    std::chrono::steady_clock::time_point startedAt;
     bool lost = false;
     bool initialised = false;
 };

@@ -132,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(ServerRates, JackRateTest, ::testing::Values(44100, 480
 
 TEST_F(JackCaptureTest, OpensAMonoStreamOf1024FrameBlocksAsTheRitmolinoClient)
 {
+    EXPECT_TRUE(jack.waitForClient("Ritmolino")) << "the program's JACK client is not called Ritmolino";
     selectJack();
     ASSERT_EQ(capture.open(&window, 44100, 1024), 0);
     EXPECT_EQ(capture.handler, &window);
@@ -139,7 +140,8 @@ TEST_F(JackCaptureTest, OpensAMonoStreamOf1024FrameBlocksAsTheRitmolinoClient)
     ASSERT_TRUE(waitFor([&] { return recorded.calls >= 10; }, 5s)) << "no blocks arrived";
     EXPECT_EQ(recorded.wrongSize, 0u);
     EXPECT_FALSE(recorded.foreignUserData) << "the callback must get the capture as user data";
-    EXPECT_TRUE(jack.waitForPort(inputPort)) << "the program's JACK client is not called Ritmolino";
+    EXPECT_TRUE(jack.waitForPort(inputPort));
+    EXPECT_EQ(jack.connections(inputPort), std::vector<std::string>{"system:capture_1"});
     EXPECT_GE(capture.latencyMs(), 23);  // 1024 frames at 44100 Hz, plus the input latency
     EXPECT_LT(capture.latencyMs(), 1000);
     EXPECT_GE(capture.cpuLoad(), 0.0);

@@ -4,12 +4,12 @@
 //
 // Each server runs under a name no other running server has ("ritmolino-test-N",
 // N from a small pool guarded by lock files), so test processes that ctest runs
-// in parallel never meet. start() points this
+// in parallel, or other people's test runs, never meet. start() points this
 // process's JACK clients at it by setting JACK_DEFAULT_SERVER (and
 // JACK_NO_START_SERVER, so no client ever launches a server by itself); child
-// processes started afterwards (the program under test) inherit both.
-// Start the server before initialising PortAudio, which only sees JACK when
-// the server is already up.
+// processes started afterwards (the program under test) inherit both. Start
+// the server before initialising PortAudio, which only sees JACK when the
+// server is already up.
 //
 // The server dies with the thread that started it (PR_SET_PDEATHSIG), so a
 // crashed test leaves no jackd behind.
@@ -65,6 +65,11 @@ public:
     // Waits until a port of that name exists.
     bool waitForPort(const std::string& port,
                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Waits until a client of that name is connected (the program's client
+    // "Ritmolino" exists from PortAudio's initialisation on, before it has ports).
+    bool waitForClient(const std::string& client,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
 private:
     using Clock = std::chrono::steady_clock;
     enum class Launch { ready, nameTaken, registryFull, failed };
