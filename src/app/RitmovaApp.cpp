@@ -30,10 +30,10 @@ wxString RitmovaApp::noMidiOutputText()
 {
     return _("No MIDI output device could be opened, so Ritmolino has nowhere to send the beat and will close.\n\n"
              "Ritmolino sends MIDI through the ALSA sequencer. To get an output port:\n"
-             "\u2022 start a software synthesiser (for example FluidSynth or Qsynth) before Ritmolino;\n"
-             "\u2022 or load a virtual MIDI port: sudo modprobe snd-virmidi (or snd-seq-dummy for "
+             "- start a software synthesiser (for example FluidSynth or Qsynth) before Ritmolino;\n"
+             "- or load a virtual MIDI port: sudo modprobe snd-virmidi (or snd-seq-dummy for "
              "\"Midi Through\");\n"
-             "\u2022 check that the ALSA sequencer exists (/dev/snd/seq; sudo modprobe snd-seq) and that "
+             "- check that the ALSA sequencer exists (/dev/snd/seq; sudo modprobe snd-seq) and that "
              "your user may use it (usually as a member of the \"audio\" group).\n\n"
              "Then start Ritmolino again.");
 }

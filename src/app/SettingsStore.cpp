@@ -13,13 +13,22 @@
 
 namespace {
 
-// Takes over the toolkit's log for as long as it lives and remembers whether
-// anything worse than information was said; in a GUI program the default log
-// would turn a parse error into a modal box.
+// Takes over the toolkit's log and its assertion handler for as long as it
+// lives and remembers whether anything worse than information was said. In a
+// GUI program the defaults would turn a parse error into a modal box, and a
+// line such as "=" (an empty key) into an assertion dialog.
 class CollectingLog : public wxLog {
 public:
-    CollectingLog() : previous(wxLog::SetActiveTarget(this)) {}
-    ~CollectingLog() override { wxLog::SetActiveTarget(previous); }
+    CollectingLog() : previous(wxLog::SetActiveTarget(this)), previousAssert(wxSetAssertHandler(&onAssert))
+    {
+        current = this;
+    }
+    ~CollectingLog() override
+    {
+        current = nullptr;
+        wxSetAssertHandler(previousAssert);
+        wxLog::SetActiveTarget(previous);
+    }
 
     bool complained = false;
     wxString first;
@@ -35,7 +44,17 @@ protected:
     }
 
 private:
+    static void onAssert(const wxString&, int, const wxString&, const wxString& condition, const wxString&)
+    {
+        if (current && !current->complained) {
+            current->complained = true;
+            current->first = condition;
+        }
+    }
+
+    static inline CollectingLog* current = nullptr;
     wxLog* previous;
+    wxAssertHandler_t previousAssert;
 };
 
 wxString asideName(const wxString& path)
