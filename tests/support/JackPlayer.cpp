@@ -51,6 +51,9 @@ int JackPlayer::process(unsigned frames, void* arg)
     auto* out = static_cast<float*>(jack_port_get_buffer(self->port, frames));
     size_t written = 0;
     if (self->playing.load(std::memory_order_acquire)) {
+        if (self->position == 0)
+            self->startNs.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                std::memory_order_relaxed);
         written = std::min<size_t>(frames, self->sourceLength - self->position);
         std::copy_n(self->source + self->position, written, out);
         self->position += written;
@@ -82,6 +85,7 @@ bool JackPlayer::play(const std::vector<float>& samples, const std::string& dest
     source = samples.data();
     sourceLength = samples.size();
     position = 0;
+    startNs.store(0);
     playing.store(!samples.empty(), std::memory_order_release);
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -4,6 +4,7 @@
 #include "OfflineAnalysis.h"
 #include "OnsetFile.h"
 #include "RunCommand.h"
+#include "support/SynthesizedAudio.h"
 
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
@@ -38,17 +39,6 @@ CommandResult analyse(const std::string& args)
     return runCommand(std::string(ANALYSE_TOOL) + " " + args);
 }
 
-void writeWav(const std::string& path, int rate, int channels, const std::vector<float>& interleaved)
-{
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    sf_writef_float(f, interleaved.data(), sf_count_t(interleaved.size() / size_t(channels)));
-    sf_close(f);
-}
 
 TEST(AnalyseCommand, BadArgumentsExitWithUsage)
 {
@@ -90,7 +80,7 @@ TEST(AnalyseCommand, UnreadableInputNamesTheFileAndTheReason)
 TEST(AnalyseCommand, ARecordingShorterThanOneBlockIsNoError)
 {
     TempFile wav(".wav");
-    writeWav(wav.path, 44100, 1, std::vector<float>(500, 0.25f));
+    ASSERT_TRUE(testsupport::writeFloatWav(wav.path, std::vector<float>(500, 0.25f), 44100));
     const CommandResult r = analyse("--format json " + wav.path);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const json j = json::parse(r.out);

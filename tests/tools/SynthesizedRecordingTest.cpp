@@ -4,6 +4,7 @@
 
 #include "OfflineAnalysis.h"
 #include "RunCommand.h"
+#include "support/SynthesizedAudio.h"
 
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <random>
 #include <unistd.h>
 #include <vector>
 
@@ -20,27 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-// Bright, fast-decaying noise bursts: what a closed hi-hat looks like to the
-// 3 kHz high-pass of the front end.
-std::vector<float> hiHatTrack(int rate, double bpm, double seconds)
-{
-    std::vector<float> audio(size_t(rate * seconds), 0.0f);
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    const double period = 60.0 / bpm;
-    for (int beat = 0;; ++beat) {
-        const size_t start = size_t(std::lround(beat * period * rate));
-        if (start >= audio.size())
-            break;
-        float previous = 0.0f;
-        for (size_t i = 0; i < size_t(rate / 10) && start + i < audio.size(); ++i) {
-            const float white = noise(rng);
-            audio[start + i] = 0.4f * (white - previous) * std::exp(-float(i) / (0.015f * float(rate)));
-            previous = white;
-        }
-    }
-    return audio;
-}
+using testsupport::hiHatTrack;
 
 class Recording {
 public:
@@ -51,14 +31,7 @@ public:
         close(fd);
         std::remove(pattern);
         path = std::string(pattern) + ".wav";
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = channels;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(f, nullptr);
-        sf_writef_float(f, samples.data(), sf_count_t(samples.size() / size_t(channels)));
-        sf_close(f);
+        EXPECT_TRUE(testsupport::writeFloatWav(path, samples, rate, channels)) << path;
     }
     ~Recording() { std::remove(path.c_str()); }
     std::string path;
