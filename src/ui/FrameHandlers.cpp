@@ -181,7 +181,14 @@ void RitmovaFrame::onSampleToggled(wxCommandEvent&)
 void RitmovaFrame::startSampling()
 {
     long rate = 0;
-    if (!sampleRateChoice->GetStringSelection().ToLong(&rate, 10) || initAnalysis(static_cast<int>(rate)) != 0) {
+    if (!sampleRateChoice->GetStringSelection().ToLong(&rate, 10)) {
+        // Typically a device that offers no rate (any more): say why the
+        // button sprang back, without a box.
+        sampleToggle->SetValue(false);
+        SetStatusText(_("The selected audio device offers no usable sample rate."));
+        return;
+    }
+    if (initAnalysis(static_cast<int>(rate)) != 0) {
         sampleToggle->SetValue(false);
         return;
     }
@@ -221,7 +228,9 @@ void RitmovaFrame::onStreamLost()
     context.messages(_("The audio input stopped delivering sound: its device was disconnected, or the sound "
                        "server it belongs to (JACK, PipeWire) stopped.\n\n"
                        "Sampling has been switched off. When the device is back, choose it under "
-                       "\"Audio Device\" and press \"Sample\" to start again."),
+                       "\"Audio Device\" and press \"Sample\" to start again. Should it offer no sample "
+                       "rate then, restart Ritmolino: the audio library cannot reconnect to a sound server "
+                       "that went away while the program ran."),
                      _("Audio Device Error"), wxOK | wxICON_ERROR);
 }
 

@@ -2,6 +2,7 @@
 // releasing it switch, the manual tempo controls, the lost stream, quitting.
 #include "FrameFixture.h"
 
+#include <wx/statusbr.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -130,6 +131,8 @@ TEST_F(FrameHandlersTest, SampleSpringsBackWhenTheDeviceOffersNoRate)
     EXPECT_FALSE(toggle(ID_SAMPLE)->GetValue());
     EXPECT_TRUE(capture.opened.empty());
     EXPECT_EQ(enabledControls()[ID_TAP], false);
+    EXPECT_TRUE(shown.empty()) << "no box, only a word in the status line";
+    EXPECT_TRUE(frame->GetStatusBar()->GetStatusText().Contains("sample rate"));
 }
 
 TEST_F(FrameHandlersTest, WhileSamplingTheMidiDeviceStillChangesAndReopensThePort)

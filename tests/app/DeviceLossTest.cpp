@@ -1,0 +1,99 @@
+// The JACK server dies under a running stream. PortAudio cannot stop such a
+// stream and stays initialised for the rest of the process, so these cases
+// live in an executable of their own (and ctest runs each in its own process).
+#include "AppFixture.h"
+
+#include "analysis/AnalysisPipeline.h"
+
+#include <wx/button.h>
+#include <wx/statusbr.h>
+#include <wx/timer.h>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class DeviceLossTest : public AppTest {
+protected:
+    void startSampling()
+    {
+        ASSERT_TRUE(startJack());
+        ASSERT_TRUE(start());
+        app().capture.blockCallback = &countingBlockCallback;
+        auto* list = control<wxChoice>(ID_AUDIO_DEVICE);
+        list->SetSelection(list->FindString(kJackDevice, true));
+        wxCommandEvent chosen(wxEVT_CHOICE, ID_AUDIO_DEVICE);
+        chosen.SetEventObject(list);
+        list->GetEventHandler()->ProcessEvent(chosen);
+        setSample(true);
+        ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 10; }, 10000)) << "no blocks from the JACK server";
+    }
+
+    bool idle()
+    {
+        return !control<wxToggleButton>(ID_SAMPLE)->GetValue() && !frame()->tickTimer().IsRunning() &&
+               control<wxChoice>(ID_AUDIO_DEVICE)->IsEnabled() && control<wxChoice>(ID_SAMPLE_RATE)->IsEnabled() &&
+               !control<wxButton>(ID_TAP)->IsEnabled() && !control<wxToggleButton>(ID_LOCK)->IsEnabled();
+    }
+};
+
+TEST_F(DeviceLossTest, AKilledServerIsReportedOnceTheWindowGoesIdleAndQuitIsPrompt)
+{
+    startSampling();
+    ASSERT_TRUE(shown.empty());
+
+    const auto killedAt = Clock::now();
+    jack->kill();
+    ASSERT_TRUE(waitFor([this] { return idle(); }, 5000)) << "the window did not go idle";
+    const auto idleAfter = Clock::now() - killedAt;
+    EXPECT_LT(idleAfter, 2s);
+    RecordProperty("idleMs", int(std::chrono::duration_cast<std::chrono::milliseconds>(idleAfter).count()));
+
+    // Let further ticks and events run: still one box.
+    waitFor([] { return false; }, 300);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "Audio Device Error");
+    EXPECT_TRUE(shown[0].text.Contains("stopped delivering sound")) << shown[0].text;
+    EXPECT_EQ(analysis().fft.filter, nullptr) << "the front end was released as on a release of Sample";
+    EXPECT_TRUE(control<wxToggleButton>(ID_SAMPLE)->IsEnabled()) << "the user can start again";
+
+    const auto took = quit();
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(shown.size(), 1u) << "quitting says nothing more";
+}
+
+TEST_F(DeviceLossTest, AfterTheLossTheUserCanPressSampleAgainWithoutAHang)
+{
+    startSampling();
+    jack->kill();
+    ASSERT_TRUE(waitFor([this] { return idle(); }, 5000));
+    shown.clear();
+
+    // The server comes back; the user picks the device and presses Sample.
+    jack.reset();
+    ASSERT_TRUE(startJack());
+    blocksAnalysed = 0;
+    auto* list = control<wxChoice>(ID_AUDIO_DEVICE);
+    list->SetSelection(list->FindString(kJackDevice, true));
+    wxCommandEvent chosen(wxEVT_CHOICE, ID_AUDIO_DEVICE);
+    chosen.SetEventObject(list);
+    list->GetEventHandler()->ProcessEvent(chosen);
+    const auto pressedAt = Clock::now();
+    setSample(true);
+    waitFor([] { return blocksAnalysed >= 10; }, 3000);
+    EXPECT_LT(Clock::now() - pressedAt, 4s);
+    // Either the stream runs again, or the window is idle and says why.
+    if (blocksAnalysed < 10) {
+        EXPECT_TRUE(idle());
+        EXPECT_TRUE(frame()->GetStatusBar()->GetStatusText().Contains("sample rate"))
+            << frame()->GetStatusBar()->GetStatusText();
+    }
+    EXPECT_TRUE(shown.empty());
+
+    const auto took = quit();
+    EXPECT_LT(took, 3s);
+}
+
+} // namespace
