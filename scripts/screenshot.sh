@@ -3,9 +3,12 @@
 #
 #   scripts/screenshot.sh [OUTPUT.png] [-- PROGRAM [ARGS...]]
 #
-# OUTPUT defaults to docs/screenshot.png; PROGRAM to the window preview in the
-# build directory ($RITMOLINO_BUILD_DIR, else build/), fed with demo traces.
-# The program must open a top-level window titled "Ritmolino".
+# OUTPUT defaults to docs/screenshot.png; PROGRAM to the real program in the
+# build directory ($RITMOLINO_BUILD_DIR, else build/). So that it starts on a
+# machine without sound hardware, it gets a private JACK server on the dummy
+# backend as its audio input and the PortMidi test double (built with the
+# tests) as its MIDI output. The program must open a top-level window titled
+# "Ritmolino".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${RITMOLINO_BUILD_DIR:-$root/build}
@@ -19,15 +22,17 @@ if [ $# -gt 0 ] && [ "$1" = "--" ]; then
   shift
 fi
 if [ $# -eq 0 ]; then
-  set -- "$build/tests/ui/ritmolino-frame-preview" --demo
+  set -- "$build/src/app/ritmolino"
 fi
 [ -x "$1" ] || { echo "screenshot: $1 is not built" >&2; exit 1; }
 
 work=$(mktemp -d)
 xvfb_pid=
 app_pid=
+jack_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$jack_pid" ] && kill "$jack_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -49,6 +54,22 @@ unset WAYLAND_DISPLAY
 # A config folder that exists, so no save can fail into a modal error box.
 export XDG_CONFIG_HOME=$work/config
 mkdir -p "$XDG_CONFIG_HOME"
+
+# Audio: a JACK server of our own on the dummy backend.
+export JACK_DEFAULT_SERVER=ritmolino-shot-$$ JACK_NO_START_SERVER=1
+/usr/bin/jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 1024 >"$work/jack.log" 2>&1 &
+jack_pid=$!
+for _ in $(seq 100); do
+  jack_lsp >/dev/null 2>&1 && break
+  sleep 0.1
+done
+jack_lsp >/dev/null 2>&1 || { echo "screenshot: jackd did not start" >&2; cat "$work/jack.log" >&2; exit 1; }
+
+# MIDI: the PortMidi double, with the port most Linux systems have.
+double=$build/tests/portmidi-double
+[ -e "$double/libportmidi.so.0" ] || { echo "screenshot: build the PortMidi double (target portmidi_double)" >&2; exit 1; }
+export LD_LIBRARY_PATH=$double${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+export RITMOLINO_FAKE_MIDI_DEVICES="out:Midi Through Port-0"
 
 timeout 60 "$@" &
 app_pid=$!
