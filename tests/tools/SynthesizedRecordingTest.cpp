@@ -3,6 +3,7 @@
 // and a recording spoiled by non-finite samples.
 
 #include "OfflineAnalysis.h"
+#include "Report.h"
 #include "RunCommand.h"
 #include "support/SynthesizedAudio.h"
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <sstream>
 #include <unistd.h>
 #include <vector>
 
@@ -92,6 +94,23 @@ TEST(SynthesizedRecording, EverySampleRateTheProgramOffersRuns)
     }
 }
 
+// The whole report, trace included, with the input's name left out. Run in
+// this process so both analyses design their filter with the same engine:
+// the FFT library plans by measuring, and two processes can get taps that
+// differ in the last bit.
+std::string reportOf(const std::string& path)
+{
+    AnalysisOptions options;
+    options.trace = true;
+    AnalysisReport report;
+    std::string error;
+    EXPECT_TRUE(analyseAudioFile(path, options, report, error)) << error;
+    report.input.clear();
+    std::ostringstream out;
+    writeJsonReport(out, report, true);
+    return out.str();
+}
+
 TEST(SynthesizedRecording, NonFiniteSamplesCountAsSilence)
 {
     std::vector<float> clean = hiHatTrack(44100, 100, 12);
@@ -103,10 +122,7 @@ TEST(SynthesizedRecording, NonFiniteSamplesCountAsSilence)
         spoiled[i] = (i % 2) ? nan : (i % 3 ? inf : -inf);
     }
     const Recording a(clean, 44100), b(spoiled, 44100);
-    json ja = analyse(a.path, "--trace"), jb = analyse(b.path, "--trace");
-    ja.erase("input");
-    jb.erase("input");
-    EXPECT_EQ(ja, jb);
+    EXPECT_EQ(reportOf(a.path), reportOf(b.path));
 }
 
 TEST(SynthesizedRecording, StereoIsMixedToMono)
@@ -118,10 +134,7 @@ TEST(SynthesizedRecording, StereoIsMixedToMono)
         stereo[2 * i + 1] = mono[i];
     }
     const Recording m(mono, 44100), s(stereo, 44100, 2);
-    json jm = analyse(m.path), js = analyse(s.path);
-    jm.erase("input");
-    js.erase("input");
-    EXPECT_EQ(jm, js); // (x + x) / 2 == x exactly
+    EXPECT_EQ(reportOf(m.path), reportOf(s.path)); // (x + x) / 2 == x exactly
 }
 
 } // namespace
