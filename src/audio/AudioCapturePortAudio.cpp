@@ -3,6 +3,7 @@
 #include "audio/AudioCaptureEvent.h"
 #include "audio/BlockRelay.h"
 #include "audio/DeviceLabel.h"
+#include "audio/JackClientWatch.h"
 #include "audio/SilenceAlsa.h"
 #include "platform/Utf8.h"
 
@@ -23,6 +24,12 @@ constexpr auto silenceLimit = 1000ms;
 // How long close() waits for a call in progress to leave the block callback
 // of a stream it abandons.
 constexpr auto shutPatience = 500ms;
+// How long stopping a stream whose JACK server died may take once PortAudio
+// has been told again of the shutdown; it returns within a few milliseconds.
+constexpr auto releasePatience = 2000ms;
+// Labels of devices that vanished in a rescan stay listed (the window still
+// offers them) under indices from here downwards, which no device has.
+constexpr int vanishedIndexBase = -1000;
 
 // Set once a dead stream has been abandoned inside PortAudio. Pa_Terminate
 // would try to close it and hang, so the library then stays up until the
@@ -75,8 +82,17 @@ int AudioCapturePortAudio::initialise()
             return error;
         }
         initialised = true;
+    } else if (libraryStale()) {
+        restartLibrary();
+        return initialised ? 0 : paNotInitialized;
     }
 
+    listDevices();
+    return 0;
+}
+
+void AudioCapturePortAudio::listDevices()
+{
     devices.clear();
     const PaHostApiIndex hostCount = Pa_GetHostApiCount();
     for (PaHostApiIndex host = 0; host < hostCount; ++host) {
@@ -95,7 +111,50 @@ int AudioCapturePortAudio::initialise()
             addDevice(devices, hostInfo->name, info->name, index);
         }
     }
-    return 0;
+}
+
+bool AudioCapturePortAudio::libraryStale() const
+{
+    return !stream && !portAudioAbandoned &&
+           (rescanDue || (initialised && JackClientWatch::serverGone(jackClientName)));
+}
+
+// PortAudio learns which servers and devices exist only when it starts, and
+// its JACK client cannot reconnect: the only way back to a server that went
+// away is to shut the library down and start it again.
+void AudioCapturePortAudio::restartLibrary()
+{
+    const DeviceMap before = devices;
+    PaError error = initialised ? Pa_Terminate() : paNoError;
+    initialised = false;
+    devices.clear();
+    if (error == paNoError) {
+        PaJack_SetClientName(jackClientName);
+        error = Pa_Initialize();
+    }
+    if (error != paNoError) {
+        showDeviceError(error);
+        return;
+    }
+    initialised = true;
+    listDevices();
+    // A server still down: keep its devices on offer and look again next time.
+    rescanDue = false;
+    int vanished = vanishedIndexBase;
+    for (const auto& [label, index] : before) {
+        if (!devices.count(label)) {
+            devices[label] = vanished--;
+            rescanDue = true;
+        }
+    }
+}
+
+std::wstring AudioCapturePortAudio::labelOf(int index) const
+{
+    for (const auto& [label, listed] : devices)
+        if (listed == index)
+            return label;
+    return {};
 }
 
 int AudioCapturePortAudio::terminate()
@@ -132,6 +191,11 @@ int AudioCapturePortAudio::open(wxEvtHandler* eventHandler, int rate, int frames
     // One stream at a time: a second open replaces the first.
     if (stream)
         close();
+    if (libraryStale()) {
+        restartLibrary();
+        const auto found = devices.find(selectedLabel);
+        device = found != devices.end() ? found->second : -1;
+    }
 
     sampleRate = rate;
     framesPerBuffer = frames;
@@ -236,12 +300,50 @@ void AudioCapturePortAudio::abandonStream()
     lost = false;
 }
 
+// Only a stream whose JACK server shut PortAudio's client down can be
+// released: PortAudio's stop waits for a signal that its shutdown handler
+// gives, so that handler is called again until the stop returns. Closing then
+// unregisters the ports of the dead client, which the watch lets pass.
+bool AudioCapturePortAudio::releaseDeadStream()
+{
+    if (!JackClientWatch::serverGone(jackClientName))
+        return false;
+    relay->shut(shutPatience);
+    std::atomic<bool> stopped{false};
+    PaStream* const dead = stream;
+    std::thread stopper([dead, &stopped] {
+        Pa_AbortStream(dead);
+        stopped = true;
+    });
+    const auto deadline = BlockRelay::Clock::now() + releasePatience;
+    while (!stopped && BlockRelay::Clock::now() < deadline) {
+        JackClientWatch::repeatShutdownNotice(jackClientName);
+        std::this_thread::sleep_for(2ms);
+    }
+    if (!stopped) {
+        // Left waiting inside PortAudio; the stream is abandoned instead.
+        stopper.detach();
+        return false;
+    }
+    stopper.join();
+    Pa_CloseStream(dead);
+    forgetStream();
+    // Let go of the dead JACK client at once: libjack frees the clients of a
+    // dead server behind their owners' backs as soon as the process opens
+    // another one. The device list stays as it is until the next rescan.
+    if (Pa_Terminate() == paNoError)
+        initialised = false;
+    rescanDue = true;
+    return true;
+}
+
 int AudioCapturePortAudio::close()
 {
     if (!stream)
         return -1;
     if (streamDead()) {
-        abandonStream();
+        if (!releaseDeadStream())
+            abandonStream();
         showDeviceError(paDeviceUnavailable);
         return paDeviceUnavailable;
     }
@@ -266,6 +368,15 @@ int AudioCapturePortAudio::defaultDevice()
 
 void AudioCapturePortAudio::selectDevice(int index)
 {
+    if (index != -1)
+        selectedLabel = labelOf(index);
+    if (libraryStale() && (index == -1 || !selectedLabel.empty())) {
+        restartLibrary();
+        if (index != -1) {
+            const auto found = devices.find(selectedLabel);
+            index = found != devices.end() ? found->second : vanishedIndexBase;
+        }
+    }
     device = index;
     sampleRates.clear();
     if (device == -1)

@@ -5,11 +5,15 @@
 // user in one standard box ("Audio Device Error", PortAudio's own text, OK).
 //
 // A stream whose device vanishes (its JACK or PipeWire server stops, a USB
-// interface is unplugged) cannot be stopped through PortAudio: on JACK,
+// interface is unplugged) cannot simply be stopped through PortAudio: on JACK,
 // Pa_AbortStream, Pa_CloseStream and Pa_Terminate then hang or abort the
-// process. streamLost() tells such a stream; close() abandons it instead of
-// touching it, and PortAudio is then left initialised for the rest of the
-// process (terminate() skips Pa_Terminate), since shutting it down would hang.
+// process. streamLost() tells such a stream. When the JACK server died,
+// close() releases the stream with the help of JackClientWatch, and the next
+// selectDevice() or open() restarts PortAudio, which finds the server again
+// once it is back (devices keep their labels; indices may change). A stream
+// that cannot be released (a stalled server) is abandoned instead of touched,
+// and PortAudio is then left initialised for the rest of the process
+// (terminate() skips Pa_Terminate), since shutting it down would hang.
 
 #include "audio/AudioCapture.h"
 
@@ -19,6 +23,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <string>
 
 class BlockRelay;
 
@@ -74,6 +79,13 @@ public:
 
 private:
     PaStreamParameters inputParameters(const PaDeviceInfo& info) const;
+    void listDevices();
+    // Whether PortAudio's view of the servers is out of date: its JACK client
+    // died, or a rescan missed devices that may come back.
+    bool libraryStale() const;
+    void restartLibrary();
+    std::wstring labelOf(int index) const;
+    bool releaseDeadStream();
     // Whether the open stream may no longer be touched. Waits for the next block
     // as a sign of life, at most until the silence counts as a loss.
     bool streamDead();
@@ -93,4 +105,7 @@ private:
     std::chrono::steady_clock::time_point startedAt;
     bool lost = false;
     bool initialised = false;
+    bool rescanDue = false;
+    // The label of the selected device, to find it again after a rescan.
+    std::wstring selectedLabel;
 };

@@ -227,10 +227,8 @@ void RitmovaFrame::onStreamLost()
     sampleToggle->SetValue(false);
     context.messages(_("The audio input stopped delivering sound: its device was disconnected, or the sound "
                        "server it belongs to (JACK, PipeWire) stopped.\n\n"
-                       "Sampling has been switched off. When the device is back, choose it under "
-                       "\"Audio Device\" and press \"Sample\" to start again. Should it offer no sample "
-                       "rate then, restart Ritmolino: the audio library cannot reconnect to a sound server "
-                       "that went away while the program ran."),
+                       "Sampling has been switched off. When the device or its server is back, choose it "
+                       "under \"Audio Device\" and press \"Sample\" to start again."),
                      _("Audio Device Error"), wxOK | wxICON_ERROR);
 }
 

@@ -1,6 +1,6 @@
-// The JACK server dies under a running stream. PortAudio cannot stop such a
-// stream and stays initialised for the rest of the process, so these cases
-// live in an executable of their own (and ctest runs each in its own process).
+// The JACK server dies under a running stream. Should releasing the dead stream
+// ever fail, PortAudio stays initialised for the rest of the process, so these
+// cases live in an executable of their own (and ctest runs each in its own process).
 #include "AppFixture.h"
 
 #include "analysis/AnalysisPipeline.h"
@@ -64,7 +64,7 @@ TEST_F(DeviceLossTest, AKilledServerIsReportedOnceTheWindowGoesIdleAndQuitIsProm
     EXPECT_EQ(shown.size(), 1u) << "quitting says nothing more";
 }
 
-TEST_F(DeviceLossTest, AfterTheLossTheUserCanPressSampleAgainWithoutAHang)
+TEST_F(DeviceLossTest, OnceTheServerIsBackTheUserPicksTheDeviceAndSamplesAgain)
 {
     startSampling();
     jack->kill();
@@ -82,14 +82,12 @@ TEST_F(DeviceLossTest, AfterTheLossTheUserCanPressSampleAgainWithoutAHang)
     list->GetEventHandler()->ProcessEvent(chosen);
     const auto pressedAt = Clock::now();
     setSample(true);
-    waitFor([] { return blocksAnalysed >= 10; }, 3000);
-    EXPECT_LT(Clock::now() - pressedAt, 4s);
-    // Either the stream runs again, or the window is idle and says why.
-    if (blocksAnalysed < 10) {
-        EXPECT_TRUE(idle());
-        EXPECT_TRUE(frame()->GetStatusBar()->GetStatusText().Contains("sample rate"))
-            << frame()->GetStatusBar()->GetStatusText();
-    }
+    ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 10; }, 5000)) << "no blocks from the server that came back";
+    const auto recovered = Clock::now() - pressedAt;
+    RecordProperty("recoverMs", int(std::chrono::duration_cast<std::chrono::milliseconds>(recovered).count()));
+    EXPECT_TRUE(control<wxToggleButton>(ID_SAMPLE)->GetValue());
+    EXPECT_FALSE(control<wxChoice>(ID_AUDIO_DEVICE)->IsEnabled()) << "sampling, not idle";
+    EXPECT_FALSE(idle());
     EXPECT_TRUE(shown.empty());
 
     const auto took = quit();

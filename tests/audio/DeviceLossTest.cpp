@@ -1,6 +1,7 @@
-// The audio server dies or stalls under an open stream. PortAudio cannot stop
-// such a stream (on JACK its stop, abort, close and terminate calls hang or
-// abort), so each case runs in a child process that the test kills if it hangs.
+// The audio server dies or stalls under an open stream. Left to itself PortAudio
+// cannot stop such a stream (on JACK its stop, abort, close and terminate calls
+// hang or abort), so each case runs in a child process that the test kills if
+// it hangs.
 #include "audio/AudioCapturePortAudio.h"
 #include "CaptureErrors.h"
 #include "support/JackServer.h"
@@ -9,8 +10,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -121,9 +124,89 @@ void loseTheServer(const LossCase& c, std::ostream& out)
     jack.kill();
 }
 
-// Runs one case in a child process; fails the test if the child does not
+// In the child: the server is killed under a running stream and comes back;
+// the same capture object finds it again and streams from it.
+void comeBack(std::ostream& out)
+{
+    auto jack = std::make_unique<testsupport::JackServer>();
+    if (!jack->start()) {
+        std::fprintf(stderr, "%s\n", jack->error().c_str());
+        out << "serverFailed 1\n";
+        return;
+    }
+    AudioCapturePortAudio capture;
+    std::vector<ShownError> shown;
+    recordErrors(capture, shown);
+    capture.blockCallback = &countBlock;
+    const std::wstring label = L"JACK Audio Connection Kit: system";
+    {
+        testsupport::JackClientLock lock("Ritmolino");
+        if (capture.initialise() != 0 || !capture.devices.count(label)) {
+            out << "noJackDevice 1\n";
+            return;
+        }
+    }
+    capture.selectDevice(capture.devices.at(label));
+    if (capture.open(nullptr, 44100, 1024) != 0) {
+        out << "openFailed 1\n";
+        return;
+    }
+    const auto opened = Clock::now();
+    while (blocks < 5 && Clock::now() - opened < 5s)
+        std::this_thread::sleep_for(5ms);
+
+    jack->kill();
+    const auto lostAt = Clock::now();
+    while (!capture.streamLost() && Clock::now() - lostAt < 10s)
+        std::this_thread::sleep_for(20ms);
+    auto start = Clock::now();
+    {
+        testsupport::JackClientLock lock("Ritmolino");
+        out << "closeResult " << capture.close() << "\n";
+    }
+    out << "closeMs " << msSince(start) << "\n";
+
+    // Picked again while the server is still down: no rate, but still listed.
+    {
+        testsupport::JackClientLock lock("Ritmolino");
+        capture.selectDevice(capture.devices.at(label));
+    }
+    out << "ratesWhileDown " << capture.sampleRates.size() << "\n";
+    out << "listedWhileDown " << capture.devices.count(label) << "\n";
+
+    jack.reset();  // clears what the killed server left
+    jack = std::make_unique<testsupport::JackServer>();
+    if (!jack->start()) {
+        out << "serverFailed 1\n";
+        return;
+    }
+    const auto backAt = Clock::now();
+    {
+        testsupport::JackClientLock lock("Ritmolino");
+        capture.selectDevice(capture.devices.at(label));
+    }
+    out << "ratesWhenBack " << capture.sampleRates.size() << "\n";
+    blocks = 0;
+    out << "reopenResult " << capture.open(nullptr, 44100, 1024) << "\n";
+    while (blocks < 5 && Clock::now() - backAt < 10s)
+        std::this_thread::sleep_for(5ms);
+    out << "blocksWhenBack " << blocks << "\n";
+    out << "recoverMs " << msSince(backAt) << "\n";
+    out << "lostWhenBack " << capture.streamLost() << "\n";
+
+    start = Clock::now();
+    out << "finalClose " << capture.close() << "\n";
+    {
+        testsupport::JackClientLock lock("Ritmolino");
+        out << "terminateResult " << capture.terminate() << "\n";
+    }
+    out << "shutMs " << msSince(start) << "\n";
+    out << "errorsShown " << shown.size() << "\n";
+}
+
+// Runs `body` in a child process; fails the test if the child does not
 // finish within `limit`.
-Report runInChild(const LossCase& c, std::chrono::seconds limit)
+Report runInChild(const std::function<void(std::ostream&)>& body, std::chrono::seconds limit)
 {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
@@ -131,7 +214,7 @@ Report runInChild(const LossCase& c, std::chrono::seconds limit)
     if (child == 0) {
         ::close(fds[0]);
         std::ostringstream out;
-        loseTheServer(c, out);
+        body(out);
         const std::string text = out.str();
         (void)!::write(fds[1], text.data(), text.size());
         ::_exit(0);  // no destructors: PortAudio may hold an abandoned stream
@@ -171,7 +254,7 @@ class DeviceLoss : public ::testing::TestWithParam<LossCase> {};
 TEST_P(DeviceLoss, IsReportedWithinTwoSecondsAndTheStreamLetGoOfPromptly)
 {
     const LossCase& c = GetParam();
-    Report report = runInChild(c, 30s);
+    Report report = runInChild([&c](std::ostream& out) { loseTheServer(c, out); }, 30s);
     ASSERT_EQ(report.count("serverFailed"), 0u) << "jackd did not start";
     ASSERT_EQ(report.count("noJackDevice"), 0u) << "PortAudio did not list the JACK device";
     ASSERT_EQ(report.count("openFailed"), 0u);
@@ -206,3 +289,29 @@ INSTANTIATE_TEST_SUITE_P(
                       LossCase{"FrozenThenNoticed", Fate::frozen, true},
                       LossCase{"FrozenThenClosedAtOnce", Fate::frozen, false}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+TEST(DeviceLossRecovery, AKilledServerThatComesBackIsFoundAgainInTheSameProcess)
+{
+    Report report = runInChild(&comeBack, 60s);
+    ASSERT_EQ(report.count("serverFailed"), 0u) << "jackd did not start";
+    ASSERT_EQ(report.count("noJackDevice"), 0u) << "PortAudio did not list the JACK device";
+    ASSERT_EQ(report.count("openFailed"), 0u);
+
+    EXPECT_EQ(report["closeResult"], paDeviceUnavailable);
+    EXPECT_LE(report["closeMs"], 2000);
+    EXPECT_EQ(report["ratesWhileDown"], 0);
+    EXPECT_EQ(report["listedWhileDown"], 1) << "the device stays on offer while its server is down";
+
+    EXPECT_GE(report["ratesWhenBack"], 1);
+    EXPECT_EQ(report["reopenResult"], 0);
+    EXPECT_GE(report["blocksWhenBack"], 5) << "no blocks from the server that came back";
+    EXPECT_EQ(report["lostWhenBack"], 0);
+    EXPECT_EQ(report["finalClose"], 0);
+    EXPECT_EQ(report["terminateResult"], 0);
+    EXPECT_LE(report["shutMs"], 1000);
+    EXPECT_EQ(report["errorsShown"], 1) << "one box, for the lost device";
+
+    for (const char* figure : {"closeMs", "recoverMs", "shutMs"})
+        if (report.count(figure))
+            RecordProperty(figure, int(report[figure]));
+}

@@ -1,0 +1,151 @@
+#include "audio/JackClientWatch.h"
+
+#include <jack/jack.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+
+namespace {
+
+// A handful of clients at most: PortAudio's, and a few in tests.
+constexpr std::size_t capacity = 16;
+constexpr std::size_t nameSize = 128;
+
+struct Watched {
+    std::atomic<jack_client_t*> client{nullptr};
+    JackShutdownCallback callback = nullptr;
+    void* argument = nullptr;
+    char name[nameSize] = {};
+    std::atomic<bool> shutDown{false};
+};
+
+std::array<Watched, capacity> watched;
+// Serialises registration and removal; never taken on libjack's threads.
+std::mutex registry;
+
+template <typename Function>
+Function real(const char* name)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+Watched* find(const jack_client_t* client)
+{
+    for (Watched& entry : watched)
+        if (client && entry.client.load() == client)
+            return &entry;
+    return nullptr;
+}
+
+Watched* findByName(const char* name)
+{
+    for (Watched& entry : watched)
+        if (entry.client.load() && std::strncmp(entry.name, name, nameSize) == 0)
+            return &entry;
+    return nullptr;
+}
+
+void onShutdown(void* argument)
+{
+    auto* entry = static_cast<Watched*>(argument);
+    entry->shutDown = true;
+    if (entry->callback)
+        entry->callback(entry->argument);
+}
+
+bool gone(const jack_client_t* client)
+{
+    const Watched* entry = find(client);
+    return entry && entry->shutDown;
+}
+
+} // namespace
+
+namespace JackClientWatch {
+
+bool watching(const char* clientName)
+{
+    std::lock_guard lock(registry);
+    return findByName(clientName) != nullptr;
+}
+
+bool serverGone(const char* clientName)
+{
+    std::lock_guard lock(registry);
+    const Watched* entry = findByName(clientName);
+    return entry && entry->shutDown;
+}
+
+bool repeatShutdownNotice(const char* clientName)
+{
+    std::lock_guard lock(registry);
+    Watched* entry = findByName(clientName);
+    if (!entry || !entry->shutDown || !entry->callback)
+        return false;
+    entry->callback(entry->argument);
+    return true;
+}
+
+} // namespace JackClientWatch
+
+extern "C" {
+
+void jack_on_shutdown(jack_client_t* client, JackShutdownCallback function, void* arg)
+{
+    static const auto next = real<void (*)(jack_client_t*, JackShutdownCallback, void*)>("jack_on_shutdown");
+    if (!next)
+        return;
+    std::lock_guard lock(registry);
+    Watched* entry = find(client);
+    for (std::size_t i = 0; !entry && i < capacity; ++i)
+        if (!watched[i].client.load())
+            entry = &watched[i];
+    if (!entry) {
+        next(client, function, arg);
+        return;
+    }
+    static const auto clientName = real<char* (*)(jack_client_t*)>("jack_get_client_name");
+    const char* name = clientName ? clientName(client) : nullptr;
+    std::strncpy(entry->name, name ? name : "", nameSize - 1);
+    entry->callback = function;
+    entry->argument = arg;
+    entry->shutDown = false;
+    entry->client = client;
+    next(client, &onShutdown, entry);
+}
+
+int jack_port_unregister(jack_client_t* client, jack_port_t* port)
+{
+    static const auto next = real<int (*)(jack_client_t*, jack_port_t*)>("jack_port_unregister");
+    const int result = next ? next(client, port) : -1;
+    return result != 0 && gone(client) ? 0 : result;
+}
+
+int jack_deactivate(jack_client_t* client)
+{
+    static const auto next = real<int (*)(jack_client_t*)>("jack_deactivate");
+    const int result = next ? next(client) : -1;
+    return result != 0 && gone(client) ? 0 : result;
+}
+
+int jack_client_close(jack_client_t* client)
+{
+    static const auto next = real<int (*)(jack_client_t*)>("jack_client_close");
+    // libjack frees the client even when its server cannot be told.
+    const bool wasGone = gone(client);
+    const int result = next ? next(client) : -1;
+    {
+        std::lock_guard lock(registry);
+        if (Watched* entry = find(client)) {
+            entry->client = nullptr;
+            entry->callback = nullptr;
+            entry->shutDown = false;
+        }
+    }
+    return result != 0 && wasGone ? 0 : result;
+}
+
+} // extern "C"

@@ -1,0 +1,38 @@
+#pragma once
+// Keeps an eye on the JACK clients of this process, for PortAudio's sake.
+//
+// When its JACK server dies, PortAudio 19.6 cannot let go of the JACK client it
+// opened: stopping a running stream waits (ten minutes) for a process cycle
+// that never comes, and closing the stream or shutting the library down
+// asserts that jack_port_unregister(), jack_deactivate() and
+// jack_client_close() succeed, which on a client of a dead server they never
+// do, so the process aborts. libjack itself tidies such a client up fine.
+//
+// This file therefore defines those libjack entry points in the program
+// itself; the dynamic linker binds PortAudio's calls to them, and each hands
+// on to libjack. Two things differ, and only for a client whose server has
+// shut it down: unregistering its ports, deactivating and closing it report
+// success (the server and everything it held are gone), and the shutdown
+// notice its owner registered can be delivered again, which wakes a stop that
+// waits for the dead process thread.
+//
+// libjack frees every client of a dead server the next time the process opens
+// a client, so the owner of such a client must close it before anything in
+// the process opens another one; calls on it afterwards would touch freed memory.
+//
+// Calls from libjack's threads (the shutdown notice) neither allocate nor block.
+
+namespace JackClientWatch {
+
+// Whether a client of that name registered a shutdown callback through this
+// watch, i.e. whether the watch sits between PortAudio and libjack.
+bool watching(const char* clientName);
+
+// Whether the server of the client of that name has shut it down.
+bool serverGone(const char* clientName);
+
+// Calls the shutdown callback that the client's owner registered once more.
+// False when the client is unknown or its server has not shut it down.
+bool repeatShutdownNotice(const char* clientName);
+
+} // namespace JackClientWatch
