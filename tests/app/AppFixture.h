@@ -95,6 +95,16 @@ protected:
         return found;
     }
 
+    // The user picks the JACK server's device in the audio device list.
+    void chooseJackDevice()
+    {
+        auto* list = control<wxChoice>(ID_AUDIO_DEVICE);
+        list->SetSelection(list->FindString(kJackDevice, true));
+        wxCommandEvent chosen(wxEVT_CHOICE, ID_AUDIO_DEVICE);
+        chosen.SetEventObject(list);
+        list->GetEventHandler()->ProcessEvent(chosen);
+    }
+
     // The user presses or releases "Sample".
     void setSample(bool pressed)
     {

@@ -21,11 +21,7 @@ protected:
         ASSERT_TRUE(startJack());
         ASSERT_TRUE(start());
         app().capture.blockCallback = &countingBlockCallback;
-        auto* list = control<wxChoice>(ID_AUDIO_DEVICE);
-        list->SetSelection(list->FindString(kJackDevice, true));
-        wxCommandEvent chosen(wxEVT_CHOICE, ID_AUDIO_DEVICE);
-        chosen.SetEventObject(list);
-        list->GetEventHandler()->ProcessEvent(chosen);
+        chooseJackDevice();
         setSample(true);
         ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 10; }, 10000)) << "no blocks from the JACK server";
     }
@@ -75,11 +71,7 @@ TEST_F(DeviceLossTest, OnceTheServerIsBackTheUserPicksTheDeviceAndSamplesAgain)
     jack.reset();
     ASSERT_TRUE(startJack());
     blocksAnalysed = 0;
-    auto* list = control<wxChoice>(ID_AUDIO_DEVICE);
-    list->SetSelection(list->FindString(kJackDevice, true));
-    wxCommandEvent chosen(wxEVT_CHOICE, ID_AUDIO_DEVICE);
-    chosen.SetEventObject(list);
-    list->GetEventHandler()->ProcessEvent(chosen);
+    chooseJackDevice();
     const auto pressedAt = Clock::now();
     setSample(true);
     ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 10; }, 5000)) << "no blocks from the server that came back";

@@ -127,11 +127,7 @@ TEST_F(LifecycleTest, QuittingWhileSamplingClosesTheStreamBeforeTheGeometryIsWri
     app().config = watching;
     ASSERT_TRUE(start());
     app().capture.blockCallback = &countingBlockCallback;
-    auto* list = control<wxChoice>(ID_AUDIO_DEVICE);
-    list->SetSelection(list->FindString(kJackDevice, true));
-    wxCommandEvent chosen(wxEVT_CHOICE, ID_AUDIO_DEVICE);
-    chosen.SetEventObject(list);
-    list->GetEventHandler()->ProcessEvent(chosen);
+    chooseJackDevice();
 
     setSample(true);
     ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 20; }, 10000)) << "no blocks from the JACK server";

@@ -52,6 +52,31 @@ void PrintTo(const LossCase& c, std::ostream* out)
     *out << c.name;
 }
 
+// In the child: starts the capture on the JACK server's device and lets a few
+// blocks arrive. False, with the reason reported, when it cannot.
+const std::wstring label = L"JACK Audio Connection Kit: system";
+
+bool startStreaming(AudioCapturePortAudio& capture, std::ostream& out)
+{
+    capture.blockCallback = &countBlock;
+    {
+        testsupport::JackClientLock lock("Ritmolino");
+        if (capture.initialise() != 0 || !capture.devices.count(label)) {
+            out << "noJackDevice 1\n";
+            return false;
+        }
+    }
+    capture.selectDevice(capture.devices.at(label));
+    if (capture.open(nullptr, 44100, 1024) != 0) {
+        out << "openFailed 1\n";
+        return false;
+    }
+    const auto opened = Clock::now();
+    while (blocks < 5 && Clock::now() - opened < 5s)
+        std::this_thread::sleep_for(5ms);
+    return true;
+}
+
 // In the child: opens a stream on a private server, lets the server die or
 // stall, and reports "key value" lines.
 void loseTheServer(const LossCase& c, std::ostream& out)
@@ -65,25 +90,8 @@ void loseTheServer(const LossCase& c, std::ostream& out)
     AudioCapturePortAudio capture;
     std::vector<ShownError> shown;
     recordErrors(capture, shown);
-    capture.blockCallback = &countBlock;
-    const std::wstring label = L"JACK Audio Connection Kit: system";
-    int initialised;
-    {
-        testsupport::JackClientLock lock("Ritmolino");
-        initialised = capture.initialise();
-    }
-    if (initialised != 0 || !capture.devices.count(label)) {
-        out << "noJackDevice 1\n";
+    if (!startStreaming(capture, out))
         return;
-    }
-    capture.selectDevice(capture.devices.at(label));
-    if (capture.open(nullptr, 44100, 1024) != 0) {
-        out << "openFailed 1\n";
-        return;
-    }
-    const auto opened = Clock::now();
-    while (blocks < 5 && Clock::now() - opened < 5s)
-        std::this_thread::sleep_for(5ms);
     out << "lostBeforeLoss " << capture.streamLost() << "\n";
 
     const auto lostAt = Clock::now();
@@ -137,23 +145,8 @@ void comeBack(std::ostream& out)
     AudioCapturePortAudio capture;
     std::vector<ShownError> shown;
     recordErrors(capture, shown);
-    capture.blockCallback = &countBlock;
-    const std::wstring label = L"JACK Audio Connection Kit: system";
-    {
-        testsupport::JackClientLock lock("Ritmolino");
-        if (capture.initialise() != 0 || !capture.devices.count(label)) {
-            out << "noJackDevice 1\n";
-            return;
-        }
-    }
-    capture.selectDevice(capture.devices.at(label));
-    if (capture.open(nullptr, 44100, 1024) != 0) {
-        out << "openFailed 1\n";
+    if (!startStreaming(capture, out))
         return;
-    }
-    const auto opened = Clock::now();
-    while (blocks < 5 && Clock::now() - opened < 5s)
-        std::this_thread::sleep_for(5ms);
 
     jack->kill();
     const auto lostAt = Clock::now();
