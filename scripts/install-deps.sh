@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libwxgtk3.2-dev
-  portaudio19-dev libportmidi-dev
+  portaudio19-dev libportmidi-dev libasound2-dev libjack-jackd2-dev libx11-dev
   libfftw3-dev libfftw3-single3
   libboost-dev libsndfile1-dev
   nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # test-time services and tools
-  jackd2 sndfile-tools
+  jackd2
   xvfb xauth x11-utils xdotool imagemagick
   appstream desktop-file-utils
 )
