@@ -53,33 +53,11 @@ public:
     std::optional<int> status;
 };
 
-// The X ids of the mapped top-level windows titled `title`.
-std::vector<Window> windowsTitled(Display* display, const std::string& title)
-{
-    std::vector<Window> found;
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes attributes;
-        char* name = nullptr;
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-            XFetchName(display, children[i], &name) && name) {
-            if (title == name)
-                found.push_back(children[i]);
-            XFree(name);
-        }
-    }
-    if (children)
-        XFree(children);
-    return found;
-}
-
 std::optional<Window> waitForWindow(Display* display, const std::string& title, std::chrono::milliseconds limit)
 {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
-        const auto found = windowsTitled(display, title);
+        const auto found = viewableWindowsTitled(display, title);
         if (!found.empty())
             return found.front();
         std::this_thread::sleep_for(50ms);

@@ -18,24 +18,12 @@ std::vector<std::string> requestedStates()
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return states;
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes attributes;
-        char* name = nullptr;
-        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable ||
-            !XFetchName(display, children[i], &name) || !name)
-            continue;
-        const bool ours = std::string(name) == "Ritmolino";
-        XFree(name);
-        if (!ours)
-            continue;
+    for (const Window window : viewableWindowsTitled(display, "Ritmolino")) {
         Atom type;
         int format;
         unsigned long n = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, children[i], XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False,
+        if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False,
                                XA_ATOM, &type, &format, &n, &after, &data) == Success &&
             data) {
             const auto* atoms = reinterpret_cast<const Atom*>(data);
@@ -47,8 +35,6 @@ std::vector<std::string> requestedStates()
             XFree(data);
         }
     }
-    if (children)
-        XFree(children);
     XCloseDisplay(display);
     return states;
 }

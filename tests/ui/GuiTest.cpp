@@ -64,3 +64,24 @@ wxImage screenPixels(wxWindow* window)
     XCloseDisplay(display);
     return image;
 }
+
+std::vector<unsigned long> viewableWindowsTitled(Display* display, const std::string& title)
+{
+    std::vector<unsigned long> found;
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        char* name = nullptr;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            XFetchName(display, children[i], &name) && name) {
+            if (title == name)
+                found.push_back(children[i]);
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}

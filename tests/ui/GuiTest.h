@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 // Lets the toolkit handle everything queued: sizing, mapping, painting, idle.
 void processEvents();
@@ -16,6 +18,11 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
 
 // What the X server shows of a window's client area right now.
 wxImage screenPixels(wxWindow* window);
+
+// The X ids of the mapped top-level windows titled `title`. Declared without
+// Xlib, whose macros clash with the toolkit's headers.
+struct _XDisplay;
+std::vector<unsigned long> viewableWindowsTitled(_XDisplay* display, const std::string& title);
 
 inline wxColour pixel(const wxImage& image, int x, int y)
 {
