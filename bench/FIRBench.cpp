@@ -89,7 +89,7 @@ void BM_FrontEndBlock(benchmark::State& state)
     uint32_t now = 0;
     std::size_t at = 0;
     for (auto _ : state) {
-        pipeline.fft.process(in.data() + at, now += 23);
+        pipeline.onsetDetector.process(in.data() + at, now += 23);
         at = (at + kBlock) % in.size();
         benchmark::ClobberMemory();
     }

@@ -1,14 +1,14 @@
 #include "analysis/AnalysisPipeline.h"
 
 AnalysisPipeline::AnalysisPipeline(const MillisecondClock& clock_)
-    : clock(clock_), tempo(clock_), beat(tempo), fft(beat)
+    : clock(clock_), tempo(clock_), beat(tempo), onsetDetector(beat)
 {
 }
 
 int AnalysisPipeline::initAnalysis(int sampleRate)
 {
     std::lock_guard<std::mutex> guard(lock);
-    fft.init(sampleRate); // a failed front end skips blocks; the run goes on
+    onsetDetector.init(sampleRate); // a failed front end skips blocks; the run goes on
     beat.sampleRate = sampleRate;
     beat.blockSize = Analysis::kBlockSize;
     beat.init();
@@ -20,7 +20,7 @@ int AnalysisPipeline::analyseBlock(const float* samples)
 {
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t now = clock.nowMs();
-    fft.process(samples, now);
+    onsetDetector.process(samples, now);
     beat.process(now);
     if (tempo.process(now))
         beat.beatFlag.store(true, std::memory_order_release);
@@ -38,7 +38,7 @@ void AnalysisPipeline::stepAfterFrontEnd(uint32_t nowMs)
 void AnalysisPipeline::release()
 {
     std::lock_guard<std::mutex> guard(lock);
-    fft.release();
+    onsetDetector.release();
 }
 
 void AnalysisPipeline::tap()

@@ -13,7 +13,7 @@
 // their own.
 
 #include "analysis/AnalysisBeat.h"
-#include "analysis/AnalysisFFT.h"
+#include "analysis/OnsetDetector.h"
 #include "analysis/AnalysisTempo.h"
 #include "platform/MillisecondClock.h"
 
@@ -48,7 +48,7 @@ public:
     const MillisecondClock& clock;
     AnalysisTempo tempo;
     AnalysisBeat beat;
-    AnalysisFFT fft;
+    OnsetDetector onsetDetector;
 
 private:
     std::mutex lock;

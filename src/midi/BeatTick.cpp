@@ -76,8 +76,8 @@ void RitmovaFrame::onTick(wxTimerEvent&)
     const float tdc = pipeline.beat.histogramConfidence.load(std::memory_order_relaxed);
     const float phase = pipeline.tempo.phase.load(std::memory_order_relaxed);
     plotValues[0].colour = wxColour(0, static_cast<unsigned char>(g), 0);
-    plotValues[1].value = pipeline.fft.blockLevelMean();
-    plotValues[2].value = pipeline.fft.filteredLevelMean();
+    plotValues[1].value = pipeline.onsetDetector.blockLevelMean();
+    plotValues[2].value = pipeline.onsetDetector.filteredLevelMean();
     plotValues[0].value = beat ? tdc : phase * tdc;
     plot->update(plotValues);
 

@@ -142,7 +142,7 @@ TEST_F(Pipeline, ManualOperationsRunSafelyBesideTheBlockStep)
         pipeline.doubleTempo();
         pipeline.setLocked(false);
         (void)pipeline.tempo.phase.load();
-        (void)pipeline.fft.blockLevelMean();
+        (void)pipeline.onsetDetector.blockLevelMean();
     }
     audio.join();
     EXPECT_GE(pipeline.tempo.bpm, 30.0f);

@@ -51,7 +51,7 @@ TEST_F(DeviceLossTest, AKilledServerIsReportedOnceTheWindowGoesIdleAndQuitIsProm
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, "Audio Device Error");
     EXPECT_TRUE(shown[0].text.Contains("stopped delivering sound")) << shown[0].text;
-    EXPECT_EQ(analysis().fft.filter, nullptr) << "the front end was released as on a release of Sample";
+    EXPECT_EQ(analysis().onsetDetector.filter, nullptr) << "the front end was released as on a release of Sample";
     EXPECT_TRUE(control<wxToggleButton>(ID_SAMPLE)->IsEnabled()) << "the user can start again";
 
     const auto took = quit();

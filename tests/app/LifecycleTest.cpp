@@ -112,7 +112,7 @@ TEST_F(LifecycleTest, AMissingFFTLibraryLeavesTheBuiltInEngine)
     app().fftwLibrary = "libfftw3f.so.3";
     EXPECT_EQ(activeFFTEngine(), FFTEngineKind::Builtin);
     setSample(true);
-    EXPECT_NE(analysis().fft.filter, nullptr) << "the front end's filter was designed";
+    EXPECT_NE(analysis().onsetDetector.filter, nullptr) << "the front end's filter was designed";
     EXPECT_TRUE(shown.empty());
 }
 
@@ -151,7 +151,7 @@ TEST_F(LifecycleTest, QuittingWhileSamplingClosesTheStreamBeforeTheGeometryIsWri
     EXPECT_FALSE(*streamOpenAtGeometry) << "the stream was still open when the geometry was written";
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(blocksAnalysed.load(), blocksAtGeometry) << "a block arrived after the stream was closed";
-    EXPECT_EQ(analysis().fft.filter, nullptr) << "the exit released the front end";
+    EXPECT_EQ(analysis().onsetDetector.filter, nullptr) << "the exit released the front end";
     EXPECT_TRUE(shown.empty());
 }
 

@@ -94,13 +94,13 @@ TEST_F(FrameHandlersTest, PressingAndReleasingSampleSwitchExactlyTheListedContro
     std::optional<bool> timerRunningAtClose, analysisThereAtClose;
     capture.onClose = [&] {
         timerRunningAtClose = frame->tickTimer().IsRunning();
-        analysisThereAtClose = analysis().fft.blockLevel != nullptr;
+        analysisThereAtClose = analysis().onsetDetector.blockLevel != nullptr;
     };
     setToggle(ID_SAMPLE, false);
     EXPECT_EQ(enabledControls(), idle());
     EXPECT_EQ(timerRunningAtClose, false);
     EXPECT_EQ(analysisThereAtClose, true);
-    EXPECT_EQ(analysis().fft.blockLevel, nullptr) << "the front end is released";
+    EXPECT_EQ(analysis().onsetDetector.blockLevel, nullptr) << "the front end is released";
     EXPECT_FALSE(frame->tickTimer().IsRunning());
     EXPECT_EQ(capture.closes, 1);
 }
@@ -236,7 +236,7 @@ TEST_F(FrameHandlersTest, ALostStreamGoesBackToIdleWithOneClearBox)
     EXPECT_EQ(enabledControls(), idle());
     EXPECT_FALSE(frame->tickTimer().IsRunning());
     EXPECT_EQ(capture.closes, 1);
-    EXPECT_EQ(analysis().fft.blockLevel, nullptr);
+    EXPECT_EQ(analysis().onsetDetector.blockLevel, nullptr);
 
     // The user starts again.
     setToggle(ID_SAMPLE, true);
@@ -265,7 +265,7 @@ TEST_F(FrameHandlersTest, QuitWhileSamplingClosesTheStreamBeforeSavingTheGeometr
     EXPECT_EQ(capture.closes, 1);
     EXPECT_TRUE(config->Exists("Window/x"));
     EXPECT_TRUE(config->Exists("Window/m"));
-    EXPECT_NE(analysis().fft.blockLevel, nullptr) << "the application's exit releases the analysis, not the window";
+    EXPECT_NE(analysis().onsetDetector.blockLevel, nullptr) << "the application's exit releases the analysis, not the window";
     EXPECT_TRUE(shown.empty());
 }
 

@@ -1,4 +1,4 @@
-#include "analysis/AnalysisFFT.h"
+#include "analysis/OnsetDetector.h"
 
 #include "analysis/AnalysisBeat.h"
 #include "dsp/FIR.h"
@@ -82,14 +82,14 @@ Extremes extremesOf(const float* x, int n)
 
 } // namespace
 
-AnalysisFFT::AnalysisFFT(AnalysisBeat& histogram_) : histogram(histogram_) {}
+OnsetDetector::OnsetDetector(AnalysisBeat& histogram_) : histogram(histogram_) {}
 
-AnalysisFFT::~AnalysisFFT()
+OnsetDetector::~OnsetDetector()
 {
     release();
 }
 
-bool AnalysisFFT::init(int rate)
+bool OnsetDetector::init(int rate)
 {
     release();
     sampleRate = rate;
@@ -119,7 +119,7 @@ bool AnalysisFFT::init(int rate)
     return true;
 }
 
-void AnalysisFFT::release()
+void OnsetDetector::release()
 {
     filter.reset();
     filteredBlock.reset();
@@ -128,7 +128,7 @@ void AnalysisFFT::release()
     filteredLevel.reset();
 }
 
-void AnalysisFFT::process(const float* samples, uint32_t nowMs)
+void OnsetDetector::process(const float* samples, uint32_t nowMs)
 {
     if (!filter || !filteredBlock || !cleanBlock || !blockLevel || !filteredLevel)
         return;
@@ -157,7 +157,7 @@ void AnalysisFFT::process(const float* samples, uint32_t nowMs)
     detectOnsets(nowMs, filtered.loudest());
 }
 
-void AnalysisFFT::detectOnsets(uint32_t nowMs, float loudest)
+void OnsetDetector::detectOnsets(uint32_t nowMs, float loudest)
 {
     // From a threshold of 0 an onset needs a sample more than 0.1 from 0;
     // without one every sample leaves the threshold at 0. Quiet blocks,

@@ -21,7 +21,7 @@ using Block = std::vector<float>;
 struct FrontEnd {
     SimulatedClock clock{0};
     AnalysisPipeline pipeline{clock};
-    AnalysisFFT& fft = pipeline.fft;
+    OnsetDetector& onsetDetector = pipeline.onsetDetector;
     std::vector<OnsetEvent> onsets;
 
     explicit FrontEnd(int rate = 44100)
@@ -36,8 +36,8 @@ struct FrontEnd {
     // filtered signal y directly: y[k] = x[k - 1].
     void bypassFilter()
     {
-        std::memset(fft.filter->taps, 0, sizeof fft.filter->taps);
-        fft.filter->taps[254] = 1.0f;
+        std::memset(onsetDetector.filter->taps, 0, sizeof onsetDetector.filter->taps);
+        onsetDetector.filter->taps[254] = 1.0f;
     }
 
     // Feeds the block whose filtered version (through the bypass) is y;
@@ -48,7 +48,7 @@ struct FrontEnd {
         Block x(N, 0.0f);
         for (int i = 0; i + 1 < N; ++i)
             x[i] = y[i + 1];
-        fft.process(x.data(), nowMs);
+        onsetDetector.process(x.data(), nowMs);
     }
 };
 
@@ -84,8 +84,8 @@ TEST(FrontEndLevels, HalfTheSpanBetweenExtremesThatStartAtZero)
     for (const Case& c : cases) {
         FrontEnd fe;
         fe.bypassFilter();
-        fe.fft.process(c.block.data(), 1000);
-        EXPECT_EQ(fe.fft.blockLevel->last, c.level) << c.name;
+        fe.onsetDetector.process(c.block.data(), 1000);
+        EXPECT_EQ(fe.onsetDetector.blockLevel->last, c.level) << c.name;
     }
 }
 
@@ -97,7 +97,7 @@ TEST(FrontEndLevels, FilteredLevelMeasuresTheFilterOutput)
     y[100] = 0.03f;
     y[200] = -0.05f;
     fe.feedFiltered(y, 1000);
-    EXPECT_EQ(fe.fft.filteredLevel->last, float((0.03f - -0.05f) * 0.5));
+    EXPECT_EQ(fe.onsetDetector.filteredLevel->last, float((0.03f - -0.05f) * 0.5));
 }
 
 // (rate / 1024) / 2 blocks, about half a second; the means start from zero.
@@ -107,12 +107,12 @@ TEST(FrontEndLevels, WindowLengthsAndGrowingMeans)
                                            {44100, 21}, {48000, 23}, {96000, 46}};
     for (auto [rate, length] : lengths) {
         FrontEnd fe(rate);
-        ASSERT_EQ(fe.fft.blockLevel->length, length) << rate;
-        ASSERT_EQ(fe.fft.filteredLevel->length, length) << rate;
-        EXPECT_EQ(fe.fft.blockLevelMean(), 0.0f);
+        ASSERT_EQ(fe.onsetDetector.blockLevel->length, length) << rate;
+        ASSERT_EQ(fe.onsetDetector.filteredLevel->length, length) << rate;
+        EXPECT_EQ(fe.onsetDetector.blockLevelMean(), 0.0f);
         const Block loud(N, 0.5f);
-        fe.fft.process(loud.data(), 100);
-        EXPECT_FLOAT_EQ(fe.fft.blockLevelMean(), 0.25f / float(length)) << rate;
+        fe.onsetDetector.process(loud.data(), 100);
+        EXPECT_FLOAT_EQ(fe.onsetDetector.blockLevelMean(), 0.25f / float(length)) << rate;
     }
 }
 
@@ -125,7 +125,7 @@ TEST(FrontEndThreshold, AtZeroOnlyAPeakAboveOneTenthIsAnOnset)
         EXPECT_TRUE(fe.onsets.empty());
         // Not above by more than 0.1: the threshold holds still there, then
         // decays over the rest of the block - from 0, so it stays 0.
-        EXPECT_EQ(fe.fft.onsetThreshold, 0.0);
+        EXPECT_EQ(fe.onsetDetector.onsetThreshold, 0.0);
     }
     {
         FrontEnd fe;
@@ -152,29 +152,29 @@ TEST(FrontEndThreshold, JumpsToOneAndAHalfPeaksThenDecays)
     EXPECT_EQ(fe.onsets[0].strength, 0.4f);
 
     const double decay = 1.0 / 22050.0;
-    EXPECT_DOUBLE_EQ(fe.fft.thresholdDecay, decay);
+    EXPECT_DOUBLE_EQ(fe.onsetDetector.thresholdDecay, decay);
     const int quietSamples = N - 1 - 100 - 1; // sample 140 held it
-    EXPECT_NEAR(fe.fft.onsetThreshold, 1.5 * double(0.4f) - quietSamples * decay, 1e-12);
+    EXPECT_NEAR(fe.onsetDetector.onsetThreshold, 1.5 * double(0.4f) - quietSamples * decay, 1e-12);
 
     // One second of silence lowers it by 2.0, and not below 0.
-    const double before = fe.fft.onsetThreshold;
+    const double before = fe.onsetDetector.onsetThreshold;
     fe.feedFiltered(zeros(), 7023);
-    EXPECT_NEAR(fe.fft.onsetThreshold, before - N * decay, 1e-12);
+    EXPECT_NEAR(fe.onsetDetector.onsetThreshold, before - N * decay, 1e-12);
     for (int b = 0; b < 30; ++b)
         fe.feedFiltered(zeros(), 7046 + 23 * b);
-    EXPECT_EQ(fe.fft.onsetThreshold, 0.0);
+    EXPECT_EQ(fe.onsetDetector.onsetThreshold, 0.0);
 }
 
 TEST(FrontEndThreshold, HoldsWhileTheSignalStaysWithinOneTenthAbove)
 {
     FrontEnd fe;
     fe.bypassFilter();
-    fe.fft.onsetThreshold = 0.3;
+    fe.onsetDetector.onsetThreshold = 0.3;
     Block y(N, 0.35f);
     y[0] = 0.0f;
     fe.feedFiltered(y, 1000);
     EXPECT_TRUE(fe.onsets.empty());
-    EXPECT_EQ(fe.fft.onsetThreshold, 0.3 - 1.0 / 22050.0); // only y[0] was below
+    EXPECT_EQ(fe.onsetDetector.onsetThreshold, 0.3 - 1.0 / 22050.0); // only y[0] was below
 }
 
 TEST(FrontEndThreshold, LookAheadStopsAtTheEndOfTheBlock)
@@ -187,7 +187,7 @@ TEST(FrontEndThreshold, LookAheadStopsAtTheEndOfTheBlock)
     fe.feedFiltered(y, 1000);
     ASSERT_EQ(fe.onsets.size(), 1u);
     EXPECT_EQ(fe.onsets[0].strength, 0.5f);
-    EXPECT_NEAR(fe.fft.onsetThreshold, 1.5 * double(0.5f) - 23 / 22050.0, 1e-12);
+    EXPECT_NEAR(fe.onsetDetector.onsetThreshold, 1.5 * double(0.5f) - 23 / 22050.0, 1e-12);
 }
 
 // The look-ahead starts at the candidate: a larger sample just before it,
@@ -196,7 +196,7 @@ TEST(FrontEndThreshold, LookAheadStartsAtTheCandidate)
 {
     FrontEnd fe;
     fe.bypassFilter();
-    fe.fft.onsetThreshold = 0.5 + 1.0 / 22050.0; // 0.5 after y[0]
+    fe.onsetDetector.onsetThreshold = 0.5 + 1.0 / 22050.0; // 0.5 after y[0]
     Block y = zeros();
     y[1] = std::nextafter(0.6f, 0.0f); // 0.1 above at most: holds the threshold
     y[6] = 0.55f;                      // after four decays; y[1] would now pass
@@ -264,7 +264,7 @@ TEST(FrontEndThreshold, MatchesTheRulesSampleBySample)
         const uint32_t now = 1000u + 23u * uint32_t(b);
         rules.block(y, now);
         fe.feedFiltered(y, now);
-        ASSERT_EQ(fe.fft.onsetThreshold, rules.t) << "block " << b;
+        ASSERT_EQ(fe.onsetDetector.onsetThreshold, rules.t) << "block " << b;
     }
     EXPECT_GT(rules.onsets.size(), 20u);
     ASSERT_EQ(fe.onsets.size(), rules.onsets.size());
@@ -297,18 +297,18 @@ TEST(FrontEndThreshold, LivesAcrossRestartsWithTheFirstRatesDecay)
     fe.bypassFilter();
     fe.feedFiltered(spikeAt(1020, 0.8f), 1000);
     ASSERT_EQ(fe.onsets.size(), 1u);
-    const double threshold = fe.fft.onsetThreshold;
+    const double threshold = fe.onsetDetector.onsetThreshold;
     EXPECT_GT(threshold, 1.0);
 
     fe.pipeline.release();
-    EXPECT_EQ(fe.fft.onsetThreshold, threshold);
+    EXPECT_EQ(fe.onsetDetector.onsetThreshold, threshold);
     fe.pipeline.initAnalysis(11025);
-    EXPECT_EQ(fe.fft.onsetThreshold, threshold);
+    EXPECT_EQ(fe.onsetDetector.onsetThreshold, threshold);
 
     fe.bypassFilter();
     fe.feedFiltered(zeros(), 2000);
-    EXPECT_DOUBLE_EQ(fe.fft.thresholdDecay, 1.0 / 22050.0);
-    EXPECT_NEAR(fe.fft.onsetThreshold, threshold - N / 22050.0, 1e-12);
+    EXPECT_DOUBLE_EQ(fe.onsetDetector.thresholdDecay, 1.0 / 22050.0);
+    EXPECT_NEAR(fe.onsetDetector.onsetThreshold, threshold - N / 22050.0, 1e-12);
 }
 
 // With the real filter: clicks (one full-scale sample) every half second.
@@ -334,7 +334,7 @@ TEST(FrontEndOnsets, ClicksThroughTheHighPass)
                 const long n = long(b) * N + i;
                 x[i] = (n % spacing == first) ? 1.0f : 0.0f;
             }
-            fe.fft.process(x.data(), uint32_t((uint64_t(b) + 1) * N * 1000 / uint64_t(rate)));
+            fe.onsetDetector.process(x.data(), uint32_t((uint64_t(b) + 1) * N * 1000 / uint64_t(rate)));
         }
         const long clicks = (long(blocks) * N - 129 - first) / spacing + 1;
         std::size_t next = 0;
@@ -372,8 +372,8 @@ TEST(FrontEndInput, NonFiniteSamplesAreSilence)
         if (b == 50)
             std::fill(x.begin(), x.end(), nan), std::fill(z.begin(), z.end(), 0.0f);
         const uint32_t now = uint32_t(b * 23);
-        broken.fft.process(x.data(), now);
-        clean.fft.process(z.data(), now);
+        broken.onsetDetector.process(x.data(), now);
+        clean.onsetDetector.process(z.data(), now);
     }
     EXPECT_GT(clean.onsets.size(), 5u);
     ASSERT_EQ(broken.onsets.size(), clean.onsets.size());
@@ -381,25 +381,25 @@ TEST(FrontEndInput, NonFiniteSamplesAreSilence)
         EXPECT_EQ(broken.onsets[i].time, clean.onsets[i].time);
         EXPECT_EQ(broken.onsets[i].strength, clean.onsets[i].strength);
     }
-    EXPECT_EQ(broken.fft.onsetThreshold, clean.fft.onsetThreshold);
-    EXPECT_EQ(broken.fft.blockLevelMean(), clean.fft.blockLevelMean());
-    EXPECT_EQ(broken.fft.filteredLevelMean(), clean.fft.filteredLevelMean());
-    EXPECT_TRUE(std::isfinite(broken.fft.filteredLevelMean()));
-    EXPECT_GT(broken.fft.filteredLevelMean(), 0.0f);
+    EXPECT_EQ(broken.onsetDetector.onsetThreshold, clean.onsetDetector.onsetThreshold);
+    EXPECT_EQ(broken.onsetDetector.blockLevelMean(), clean.onsetDetector.blockLevelMean());
+    EXPECT_EQ(broken.onsetDetector.filteredLevelMean(), clean.onsetDetector.filteredLevelMean());
+    EXPECT_TRUE(std::isfinite(broken.onsetDetector.filteredLevelMean()));
+    EXPECT_GT(broken.onsetDetector.filteredLevelMean(), 0.0f);
 }
 
 TEST(FrontEndInput, BlocksAfterAFailedInitAreSkipped)
 {
     FrontEnd fe(44100);
-    EXPECT_FALSE(fe.fft.init(1000)); // too low for a level window
-    EXPECT_EQ(fe.fft.filter, nullptr);
+    EXPECT_FALSE(fe.onsetDetector.init(1000)); // too low for a level window
+    EXPECT_EQ(fe.onsetDetector.filter, nullptr);
     const Block loud(N, 0.9f);
-    fe.fft.process(loud.data(), 100);
+    fe.onsetDetector.process(loud.data(), 100);
     EXPECT_TRUE(fe.onsets.empty());
-    EXPECT_EQ(fe.fft.blockLevelMean(), 0.0f);
-    fe.fft.release();
-    fe.fft.release(); // twice is harmless
-    EXPECT_TRUE(fe.fft.init(48000));
+    EXPECT_EQ(fe.onsetDetector.blockLevelMean(), 0.0f);
+    fe.onsetDetector.release();
+    fe.onsetDetector.release(); // twice is harmless
+    EXPECT_TRUE(fe.onsetDetector.init(48000));
 }
 
 } // namespace

@@ -22,10 +22,10 @@
 class AnalysisBeat;
 class FIR;
 
-class AnalysisFFT : public Analysis {
+class OnsetDetector : public Analysis {
 public:
-    explicit AnalysisFFT(AnalysisBeat& histogram);
-    ~AnalysisFFT() override;
+    explicit OnsetDetector(AnalysisBeat& histogram);
+    ~OnsetDetector() override;
 
     bool init(int sampleRate);
     void process(const float* samples, uint32_t nowMs);
