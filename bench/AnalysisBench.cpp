@@ -3,7 +3,7 @@
 // longest period (2000 ms) over the full 1024-onset list. One block lasts
 // 1024 / 44100 s = 23.2 ms; both must stay far inside that.
 
-#include "analysis/AnalysisBeat.h"
+#include "analysis/TempoHistogram.h"
 #include "analysis/AnalysisPipeline.h"
 #include "analysis/AnalysisTempo.h"
 
@@ -19,19 +19,19 @@ void HistogramRebuild256Onsets(benchmark::State& state)
 {
     SimulatedClock clock(0);
     AnalysisTempo tempo(clock);
-    AnalysisBeat beat(tempo);
+    TempoHistogram histogram(tempo);
     tempo.init(44100, 120);
-    beat.init();
+    histogram.init();
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> strength(0.2f, 1.5f);
     // 256 onsets spread over just under ten seconds, like dense hi-hats.
     for (uint32_t i = 0; i < 256; ++i)
-        beat.onsets.push_back({i * 39u, strength(rng)});
+        histogram.onsets.push_back({i * 39u, strength(rng)});
     const uint32_t now = 255 * 39 + 1;
     for (auto _ : state) {
-        beat.lastCount = 0; // force the rebuild the count change would cause
-        beat.process(now);
-        benchmark::DoNotOptimize(beat.histogramConfidence.load());
+        histogram.lastCount = 0; // force the rebuild the count change would cause
+        histogram.process(now);
+        benchmark::DoNotOptimize(histogram.histogramConfidence.load());
     }
 }
 BENCHMARK(HistogramRebuild256Onsets)->Unit(benchmark::kMicrosecond);

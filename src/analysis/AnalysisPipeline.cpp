@@ -1,7 +1,7 @@
 #include "analysis/AnalysisPipeline.h"
 
 AnalysisPipeline::AnalysisPipeline(const MillisecondClock& clock_)
-    : clock(clock_), tempo(clock_), beat(tempo), onsetDetector(beat)
+    : clock(clock_), tempo(clock_), histogram(tempo), onsetDetector(histogram)
 {
 }
 
@@ -9,9 +9,9 @@ int AnalysisPipeline::initAnalysis(int sampleRate)
 {
     std::lock_guard<std::mutex> guard(lock);
     onsetDetector.init(sampleRate); // a failed front end skips blocks; the run goes on
-    beat.sampleRate = sampleRate;
-    beat.blockSize = Analysis::kBlockSize;
-    beat.init();
+    histogram.sampleRate = sampleRate;
+    histogram.blockSize = Analysis::kBlockSize;
+    histogram.init();
     tempo.init(sampleRate, 120.0f);
     return 0;
 }
@@ -21,18 +21,18 @@ int AnalysisPipeline::analyseBlock(const float* samples)
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t now = clock.nowMs();
     onsetDetector.process(samples, now);
-    beat.process(now);
+    histogram.process(now);
     if (tempo.process(now))
-        beat.beatFlag.store(true, std::memory_order_release);
+        histogram.beatFlag.store(true, std::memory_order_release);
     return 0;
 }
 
 void AnalysisPipeline::stepAfterFrontEnd(uint32_t nowMs)
 {
     std::lock_guard<std::mutex> guard(lock);
-    beat.process(nowMs);
+    histogram.process(nowMs);
     if (tempo.process(nowMs))
-        beat.beatFlag.store(true, std::memory_order_release);
+        histogram.beatFlag.store(true, std::memory_order_release);
 }
 
 void AnalysisPipeline::release()
@@ -50,7 +50,7 @@ void AnalysisPipeline::tap()
 void AnalysisPipeline::addOnset(uint32_t timeMs, float strength)
 {
     std::lock_guard<std::mutex> guard(lock);
-    beat.addOnset(timeMs, strength);
+    histogram.addOnset(timeMs, strength);
 }
 
 void AnalysisPipeline::halveTempo()

@@ -2,7 +2,7 @@
 // The per-block analysis and the state it shares with the GUI thread.
 //
 // One block step runs front end -> tempo histogram -> beat clock with one
-// time stamp and raises the beat flag when the clock reports a beat. The
+// time stamp and raises the beat flag when the clock reports a histogram. The
 // manual operations of the window (tap, halve, double, nudge, lock) change
 // the same lists and times, so they and the block step hold one mutex; each
 // manual operation is a few microseconds of work, so the audio thread never
@@ -12,7 +12,7 @@
 // of each analyser. Tests and the offline tool build their own, on a clock of
 // their own.
 
-#include "analysis/AnalysisBeat.h"
+#include "analysis/TempoHistogram.h"
 #include "analysis/OnsetDetector.h"
 #include "analysis/AnalysisTempo.h"
 #include "platform/MillisecondClock.h"
@@ -43,11 +43,11 @@ public:
     void setLocked(bool locked);
 
     // Takes and clears the beat flag in one atomic exchange.
-    bool takeBeat() { return beat.beatFlag.exchange(false, std::memory_order_acq_rel); }
+    bool takeBeat() { return histogram.beatFlag.exchange(false, std::memory_order_acq_rel); }
 
     const MillisecondClock& clock;
     AnalysisTempo tempo;
-    AnalysisBeat beat;
+    TempoHistogram histogram;
     OnsetDetector onsetDetector;
 
 private:

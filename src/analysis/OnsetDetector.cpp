@@ -1,6 +1,6 @@
 #include "analysis/OnsetDetector.h"
 
-#include "analysis/AnalysisBeat.h"
+#include "analysis/TempoHistogram.h"
 #include "dsp/FIR.h"
 
 #include <algorithm>
@@ -82,7 +82,7 @@ Extremes extremesOf(const float* x, int n)
 
 } // namespace
 
-OnsetDetector::OnsetDetector(AnalysisBeat& histogram_) : histogram(histogram_) {}
+OnsetDetector::OnsetDetector(TempoHistogram& histogram_) : histogram(histogram_) {}
 
 OnsetDetector::~OnsetDetector()
 {

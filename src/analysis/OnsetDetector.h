@@ -19,12 +19,12 @@
 #include <cstdint>
 #include <memory>
 
-class AnalysisBeat;
+class TempoHistogram;
 class FIR;
 
 class OnsetDetector : public Analysis {
 public:
-    explicit OnsetDetector(AnalysisBeat& histogram);
+    explicit OnsetDetector(TempoHistogram& histogram);
     ~OnsetDetector() override;
 
     bool init(int sampleRate);
@@ -49,7 +49,7 @@ private:
     // loudest: the largest magnitude in the filtered block.
     void detectOnsets(uint32_t nowMs, float loudest);
 
-    AnalysisBeat& histogram;
+    TempoHistogram& histogram;
     // Where a block with non-finite samples is mended; made by init so the
     // audio thread never allocates.
     std::unique_ptr<float[]> cleanBlock;

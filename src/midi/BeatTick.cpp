@@ -73,7 +73,7 @@ void RitmovaFrame::onTick(wxTimerEvent&)
                       PlotValue{wxColour(128, 128, 0), 0.0f}};
         plotColoursSet = true;
     }
-    const float tdc = pipeline.beat.histogramConfidence.load(std::memory_order_relaxed);
+    const float tdc = pipeline.histogram.histogramConfidence.load(std::memory_order_relaxed);
     const float phase = pipeline.tempo.phase.load(std::memory_order_relaxed);
     plotValues[0].colour = wxColour(0, static_cast<unsigned char>(g), 0);
     plotValues[1].value = pipeline.onsetDetector.blockLevelMean();

@@ -54,17 +54,17 @@ TEST_F(Pipeline, RestartAtAnotherRateStartsTheClockAgainButKeepsTheTrackedTempo)
         pipeline.addOnset(t, 1.0f);
         blockAt(t + 1);
     }
-    ASSERT_EQ(pipeline.beat.bestTempo, 100.0f);
+    ASSERT_EQ(pipeline.histogram.bestTempo, 100.0f);
     pipeline.release();
 
     clock.set(10000);
     pipeline.initAnalysis(48000);
     EXPECT_EQ(pipeline.tempo.sampleRate, 48000);
-    EXPECT_EQ(pipeline.beat.sampleRate, 48000);
+    EXPECT_EQ(pipeline.histogram.sampleRate, 48000);
     EXPECT_EQ(pipeline.tempo.bpm, 120.0f);
     EXPECT_EQ(pipeline.tempo.nextBeatMs, 10500.0);
-    EXPECT_EQ(pipeline.beat.tempo, 120.0f);
-    EXPECT_EQ(pipeline.beat.bestTempo, 100.0f);
+    EXPECT_EQ(pipeline.histogram.tempo, 120.0f);
+    EXPECT_EQ(pipeline.histogram.bestTempo, 100.0f);
     EXPECT_FALSE(pipeline.takeBeat());
 }
 
@@ -72,7 +72,7 @@ TEST_F(Pipeline, ATapBeforeTheFirstRunChangesNothing)
 {
     clock.set(100);
     pipeline.tap();
-    EXPECT_TRUE(pipeline.beat.onsets.empty());
+    EXPECT_TRUE(pipeline.histogram.onsets.empty());
     EXPECT_TRUE(pipeline.tempo.onsets.empty());
 }
 
@@ -82,9 +82,9 @@ TEST_F(Pipeline, ATapIsAnOnsetOfStrengthOneAtTheCurrentTime)
     pipeline.initAnalysis(44100);
     clock.set(777);
     pipeline.tap();
-    ASSERT_EQ(pipeline.beat.onsets.size(), 1u);
-    EXPECT_EQ(pipeline.beat.onsets.front().time, 777u);
-    EXPECT_EQ(pipeline.beat.onsets.front().strength, 1.0f);
+    ASSERT_EQ(pipeline.histogram.onsets.size(), 1u);
+    EXPECT_EQ(pipeline.histogram.onsets.front().time, 777u);
+    EXPECT_EQ(pipeline.histogram.onsets.front().strength, 1.0f);
     ASSERT_EQ(pipeline.tempo.onsets.size(), 1u);
 }
 

@@ -26,7 +26,7 @@ struct FrontEnd {
 
     explicit FrontEnd(int rate = 44100)
     {
-        pipeline.beat.setOnsetObserver(
+        pipeline.histogram.setOnsetObserver(
             [](void* self, uint32_t t, float s) { static_cast<FrontEnd*>(self)->onsets.push_back({t, s}); },
             this);
         pipeline.initAnalysis(rate);

@@ -41,7 +41,7 @@ protected:
         AnalysisPipeline& p = analysis();
         p.tempo.phase = phase;
         p.tempo.bpm = bpm;
-        p.beat.histogramConfidence = tdc;
+        p.histogram.histogramConfidence = tdc;
         p.tempo.correlationConfidence = tc;
         p.tempo.phaseConfidence = sc;
     }
@@ -51,7 +51,7 @@ protected:
     {
         analysis().tempo.phase = phase;
         if (beat)
-            analysis().beat.beatFlag = true;
+            analysis().histogram.beatFlag = true;
         tick();
         std::vector<Message> sent;
         for (const FakeMidiLogEntry& e : newMessages()) {

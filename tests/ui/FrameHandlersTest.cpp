@@ -116,7 +116,7 @@ TEST_F(FrameHandlersTest, StartingAgainAtAnotherRateInitialisesTheAnalysisAtThat
     ASSERT_EQ(capture.opened.size(), 2u);
     EXPECT_EQ(capture.opened[1].sampleRate, 22050);
     EXPECT_EQ(analysis().tempo.sampleRate, 22050);
-    EXPECT_EQ(analysis().beat.sampleRate, 22050);
+    EXPECT_EQ(analysis().histogram.sampleRate, 22050);
     EXPECT_FLOAT_EQ(analysis().tempo.bpm.load(), 120.0f) << "every run starts at 120 BPM";
 }
 
@@ -163,7 +163,7 @@ TEST_F(FrameHandlersTest, ManualTempoControlsReachTheAnalysisOnlyWhileSampling)
     };
     static std::vector<Tap> taps;
     taps.clear();
-    analysis().beat.setOnsetObserver([](void*, uint32_t t, float s) { taps.push_back({t, s}); }, nullptr);
+    analysis().histogram.setOnsetObserver([](void*, uint32_t t, float s) { taps.push_back({t, s}); }, nullptr);
 
     auto state = [] {
         AnalysisTempo& t = analysis().tempo;
@@ -215,7 +215,7 @@ TEST_F(FrameHandlersTest, ManualTempoControlsReachTheAnalysisOnlyWhileSampling)
     EXPECT_TRUE(analysis().tempo.locked);
     setToggle(ID_LOCK, false);
     EXPECT_FALSE(analysis().tempo.locked);
-    analysis().beat.setOnsetObserver(nullptr, nullptr);
+    analysis().histogram.setOnsetObserver(nullptr, nullptr);
 }
 
 TEST_F(FrameHandlersTest, ALostStreamGoesBackToIdleWithOneClearBox)

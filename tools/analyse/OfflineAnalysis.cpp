@@ -29,7 +29,7 @@ public:
         report.mode = mode;
         report.sampleRate = rate;
         report.blockSize = Analysis::kBlockSize;
-        pipeline.beat.setOnsetObserver(&Run::recordOnset, this);
+        pipeline.histogram.setOnsetObserver(&Run::recordOnset, this);
         clock.set(0);
         pipeline.initAnalysis(rate);
     }
@@ -49,15 +49,15 @@ public:
         if (beat)
             report.beats.push_back({t.lastBeatMs, now});
         if (withTrace)
-            report.trace.push_back({now, t.bpm, t.phase, pipeline.beat.tempo, pipeline.beat.histogramConfidence,
+            report.trace.push_back({now, t.bpm, t.phase, pipeline.histogram.tempo, pipeline.histogram.histogramConfidence,
                                     t.correlationConfidence, t.phaseConfidence, beat});
     }
 
     AnalysisReport finish()
     {
         report.tempoBpm = pipeline.tempo.bpm;
-        report.trackedTempoBpm = pipeline.beat.tempo;
-        report.histogramConfidence = pipeline.beat.histogramConfidence;
+        report.trackedTempoBpm = pipeline.histogram.tempo;
+        report.histogramConfidence = pipeline.histogram.histogramConfidence;
         report.correlationConfidence = pipeline.tempo.correlationConfidence;
         report.phaseConfidence = pipeline.tempo.phaseConfidence;
         pipeline.release();

@@ -1,4 +1,4 @@
-#include "analysis/AnalysisBeat.h"
+#include "analysis/TempoHistogram.h"
 
 #include "analysis/AnalysisTempo.h"
 
@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 
-AnalysisBeat::AnalysisBeat(AnalysisTempo& clock) : beatClock(clock)
+TempoHistogram::TempoHistogram(AnalysisTempo& clock) : beatClock(clock)
 {
 }
 
-void AnalysisBeat::init()
+void TempoHistogram::init()
 {
     tempo.store(120.0f, std::memory_order_relaxed);
     histogramConfidence.store(0.0f, std::memory_order_relaxed);
@@ -20,7 +20,7 @@ void AnalysisBeat::init()
     onsets.set_capacity(kOnsetCapacity);
 }
 
-void AnalysisBeat::addOnset(uint32_t timeMs, float strength)
+void TempoHistogram::addOnset(uint32_t timeMs, float strength)
 {
     // Before the first init the list has no capacity and this drops the onset.
     onsets.push_back(OnsetEvent{timeMs, strength});
@@ -29,7 +29,7 @@ void AnalysisBeat::addOnset(uint32_t timeMs, float strength)
     beatClock.addOnset(timeMs, strength);
 }
 
-void AnalysisBeat::process(uint32_t nowMs)
+void TempoHistogram::process(uint32_t nowMs)
 {
     while (!onsets.empty() && uint32_t(nowMs - onsets.front().time) >= kWindowMs)
         onsets.pop_front();
@@ -57,7 +57,7 @@ typedef float Float4 __attribute__((vector_size(16)));
 // the two neighbouring integer bins. The quotients for four k are computed at
 // once; the votes are still added one by one in ascending k, so every bin sums
 // in the same order as a plain loop would.
-void AnalysisBeat::votePair(float dt, float w)
+void TempoHistogram::votePair(float dt, float w)
 {
     const Float4 dts = {dt, dt, dt, dt};
     for (int k0 = 1; k0 < 64; k0 += 4) {
@@ -84,7 +84,7 @@ void AnalysisBeat::votePair(float dt, float w)
     }
 }
 
-void AnalysisBeat::rebuildHistogram()
+void TempoHistogram::rebuildHistogram()
 {
     std::fill(std::begin(histogram), std::end(histogram), 0.0f);
     const OnsetEvent* list = onsets.linearize(); // in place, no allocation
@@ -101,7 +101,7 @@ void AnalysisBeat::rebuildHistogram()
     }
 }
 
-float AnalysisBeat::findPeak()
+float TempoHistogram::findPeak()
 {
     float max = 0, sum = 0;
     unsigned count = 0;
@@ -138,7 +138,7 @@ float AnalysisBeat::findPeak()
     return estimate;
 }
 
-void AnalysisBeat::track(float t)
+void TempoHistogram::track(float t)
 {
     auto decayAll = [this] {
         for (int& s : candidateScore)
@@ -181,7 +181,7 @@ void AnalysisBeat::track(float t)
     }
 }
 
-void AnalysisBeat::decideRetarget(uint32_t nowMs)
+void TempoHistogram::decideRetarget(uint32_t nowMs)
 {
     const float current = tempo.load(std::memory_order_relaxed);
     if (std::fabs(current - previousTempo) > 2) {

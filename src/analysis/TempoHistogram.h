@@ -19,14 +19,14 @@
 
 class AnalysisTempo;
 
-class AnalysisBeat : public Analysis {
+class TempoHistogram : public Analysis {
 public:
     static constexpr unsigned kOnsetCapacity = 256;
     static constexpr uint32_t kWindowMs = 10000;
     static constexpr int kBins = 256;
     static constexpr int kCandidates = 5;
 
-    explicit AnalysisBeat(AnalysisTempo& clock);
+    explicit TempoHistogram(AnalysisTempo& clock);
 
     void init();
     void process(uint32_t nowMs);
