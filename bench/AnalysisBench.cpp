@@ -5,7 +5,7 @@
 
 #include "analysis/TempoHistogram.h"
 #include "analysis/AnalysisPipeline.h"
-#include "analysis/AnalysisTempo.h"
+#include "analysis/BeatClock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,9 +18,9 @@ namespace {
 void HistogramRebuild256Onsets(benchmark::State& state)
 {
     SimulatedClock clock(0);
-    AnalysisTempo tempo(clock);
-    TempoHistogram histogram(tempo);
-    tempo.init(44100, 120);
+    BeatClock beatClock(clock);
+    TempoHistogram histogram(beatClock);
+    beatClock.init(44100, 120);
     histogram.init();
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> strength(0.2f, 1.5f);
@@ -39,21 +39,21 @@ BENCHMARK(HistogramRebuild256Onsets)->Unit(benchmark::kMicrosecond);
 void Correlation2000msPeriod1024Onsets(benchmark::State& state)
 {
     SimulatedClock clock(0);
-    AnalysisTempo tempo(clock);
-    tempo.init(44100, 30);
+    BeatClock beatClock(clock);
+    beatClock.init(44100, 30);
     // 1024 onsets over the 32 periods (64 s) before the last beat: each one is
     // moved forward by up to 32 periods in the fold.
     const uint32_t lastBeat = 70000;
-    tempo.lastBeatMs = lastBeat;
+    beatClock.lastBeatMs = lastBeat;
     for (uint32_t i = 0; i < 1024; ++i)
-        tempo.onsets.push_back({1.0f, lastBeat - 64000 + i * 62});
+        beatClock.onsets.push_back({1.0f, lastBeat - 64000 + i * 62});
     float normalised = 0, agreement, raw;
     double offset;
     for (auto _ : state) {
-        tempo.correlate(&normalised, &agreement, &raw, &offset, 2000.0);
+        beatClock.correlate(&normalised, &agreement, &raw, &offset, 2000.0);
         benchmark::DoNotOptimize(raw);
     }
-    state.counters["onsets"] = double(tempo.onsets.size());
+    state.counters["onsets"] = double(beatClock.onsets.size());
 }
 BENCHMARK(Correlation2000msPeriod1024Onsets)->Unit(benchmark::kMicrosecond);
 

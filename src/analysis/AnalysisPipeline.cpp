@@ -1,7 +1,7 @@
 #include "analysis/AnalysisPipeline.h"
 
 AnalysisPipeline::AnalysisPipeline(const MillisecondClock& clock_)
-    : clock(clock_), tempo(clock_), histogram(tempo), onsetDetector(histogram)
+    : clock(clock_), beatClock(clock_), histogram(beatClock), onsetDetector(histogram)
 {
 }
 
@@ -12,7 +12,7 @@ int AnalysisPipeline::initAnalysis(int sampleRate)
     histogram.sampleRate = sampleRate;
     histogram.blockSize = Analysis::kBlockSize;
     histogram.init();
-    tempo.init(sampleRate, 120.0f);
+    beatClock.init(sampleRate, 120.0f);
     return 0;
 }
 
@@ -22,7 +22,7 @@ int AnalysisPipeline::analyseBlock(const float* samples)
     const uint32_t now = clock.nowMs();
     onsetDetector.process(samples, now);
     histogram.process(now);
-    if (tempo.process(now))
+    if (beatClock.process(now))
         histogram.beatFlag.store(true, std::memory_order_release);
     return 0;
 }
@@ -31,7 +31,7 @@ void AnalysisPipeline::stepAfterFrontEnd(uint32_t nowMs)
 {
     std::lock_guard<std::mutex> guard(lock);
     histogram.process(nowMs);
-    if (tempo.process(nowMs))
+    if (beatClock.process(nowMs))
         histogram.beatFlag.store(true, std::memory_order_release);
 }
 
@@ -56,31 +56,31 @@ void AnalysisPipeline::addOnset(uint32_t timeMs, float strength)
 void AnalysisPipeline::halveTempo()
 {
     std::lock_guard<std::mutex> guard(lock);
-    tempo.halveTempo();
+    beatClock.halveTempo();
 }
 
 void AnalysisPipeline::doubleTempo()
 {
     std::lock_guard<std::mutex> guard(lock);
-    tempo.doubleTempo();
+    beatClock.doubleTempo();
 }
 
 void AnalysisPipeline::nudgeEarlier()
 {
     std::lock_guard<std::mutex> guard(lock);
-    tempo.nudgeEarlier();
+    beatClock.nudgeEarlier();
 }
 
 void AnalysisPipeline::nudgeLater()
 {
     std::lock_guard<std::mutex> guard(lock);
-    tempo.nudgeLater();
+    beatClock.nudgeLater();
 }
 
 void AnalysisPipeline::setLocked(bool locked)
 {
     std::lock_guard<std::mutex> guard(lock);
-    tempo.setLocked(locked);
+    beatClock.setLocked(locked);
 }
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "analysis/TempoHistogram.h"
 #include "analysis/OnsetDetector.h"
-#include "analysis/AnalysisTempo.h"
+#include "analysis/BeatClock.h"
 #include "platform/MillisecondClock.h"
 
 #include <mutex>
@@ -46,7 +46,7 @@ public:
     bool takeBeat() { return histogram.beatFlag.exchange(false, std::memory_order_acq_rel); }
 
     const MillisecondClock& clock;
-    AnalysisTempo tempo;
+    BeatClock beatClock;
     TempoHistogram histogram;
     OnsetDetector onsetDetector;
 

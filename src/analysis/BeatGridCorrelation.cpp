@@ -6,7 +6,7 @@
 // boundary), then a three-lobed template (beat, half beat, next beat) slides
 // over the start positions within a quarter period of the grid.
 
-#include "analysis/AnalysisTempo.h"
+#include "analysis/BeatClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@ namespace {
 // Adds weight to a bin, ignoring positions past the end of the histogram.
 inline void addToBin(float* bins, int index, double weight)
 {
-    if (index < AnalysisTempo::kCorrelationBins)
+    if (index < BeatClock::kCorrelationBins)
         bins[index] += weight;
 }
 
@@ -41,7 +41,7 @@ void slide(const float* tmpl, const float* hist, int m, int from, int to, float*
 
 } // namespace
 
-void AnalysisTempo::correlate(float* normalisedScore, float* phaseAgreement, float* rawScore, double* bestOffset,
+void BeatClock::correlate(float* normalisedScore, float* phaseAgreement, float* rawScore, double* bestOffset,
                               double trialMs)
 {
     const double q = trialMs * 0.25; // period in bins

@@ -1,12 +1,12 @@
 #include "analysis/TempoHistogram.h"
 
-#include "analysis/AnalysisTempo.h"
+#include "analysis/BeatClock.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-TempoHistogram::TempoHistogram(AnalysisTempo& clock) : beatClock(clock)
+TempoHistogram::TempoHistogram(BeatClock& clock) : beatClock(clock)
 {
 }
 

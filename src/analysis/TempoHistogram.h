@@ -17,7 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
-class AnalysisTempo;
+class BeatClock;
 
 class TempoHistogram : public Analysis {
 public:
@@ -26,7 +26,7 @@ public:
     static constexpr int kBins = 256;
     static constexpr int kCandidates = 5;
 
-    explicit TempoHistogram(AnalysisTempo& clock);
+    explicit TempoHistogram(BeatClock& clock);
 
     void init();
     void process(uint32_t nowMs);
@@ -67,7 +67,7 @@ private:
     float findPeak(); // returns the estimate; normalises and sets the confidence
     void decideRetarget(uint32_t nowMs);
 
-    AnalysisTempo& beatClock;
+    BeatClock& beatClock;
     OnsetObserver onsetObserver = nullptr;
     void* observerContext = nullptr;
 };

@@ -57,7 +57,7 @@ void RitmovaFrame::onTick(wxTimerEvent&)
     }
 
     AnalysisPipeline& pipeline = analysis();
-    const float sc = pipeline.tempo.phaseConfidence.load(std::memory_order_relaxed);
+    const float sc = pipeline.beatClock.phaseConfidence.load(std::memory_order_relaxed);
     const bool beat = pipeline.takeBeat();
 
     // The beat trace is black up to a phase confidence of 0.5 and brightens to
@@ -74,7 +74,7 @@ void RitmovaFrame::onTick(wxTimerEvent&)
         plotColoursSet = true;
     }
     const float tdc = pipeline.histogram.histogramConfidence.load(std::memory_order_relaxed);
-    const float phase = pipeline.tempo.phase.load(std::memory_order_relaxed);
+    const float phase = pipeline.beatClock.phase.load(std::memory_order_relaxed);
     plotValues[0].colour = wxColour(0, static_cast<unsigned char>(g), 0);
     plotValues[1].value = pipeline.onsetDetector.blockLevelMean();
     plotValues[2].value = pipeline.onsetDetector.filteredLevelMean();
@@ -99,8 +99,8 @@ void RitmovaFrame::onTick(wxTimerEvent&)
         sendPhaseController(context.midiOut, phaseChannel, phaseControl, truncated(double(phase) * 16384.0));
     }
 
-    const float bpm = pipeline.tempo.bpm.load(std::memory_order_relaxed);
-    const float tc = pipeline.tempo.correlationConfidence.load(std::memory_order_relaxed);
+    const float bpm = pipeline.beatClock.bpm.load(std::memory_order_relaxed);
+    const float tc = pipeline.beatClock.correlationConfidence.load(std::memory_order_relaxed);
     SetStatusText(wxString::Format("BPM: %d - TDC: %3d%% - TC: %3d%% - SC: %3d%% - CPU: %3d%%",
                                    truncated(bpm), truncated(tdc * 100.0), truncated(tc * 100.0),
                                    truncated(sc * 100.0), truncated(context.capture.cpuLoad() * 100.0)));

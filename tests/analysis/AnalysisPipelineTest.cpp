@@ -33,7 +33,7 @@ TEST_F(Pipeline, BlocksWithoutOnsetsStillBeatOnTime)
         beats += pipeline.takeBeat();
     }
     EXPECT_EQ(beats, 10);
-    EXPECT_EQ(pipeline.tempo.bpm, 120.0f);
+    EXPECT_EQ(pipeline.beatClock.bpm, 120.0f);
 }
 
 TEST_F(Pipeline, SeveralBeatsBeforeOneTakeArriveAsOne)
@@ -59,10 +59,10 @@ TEST_F(Pipeline, RestartAtAnotherRateStartsTheClockAgainButKeepsTheTrackedTempo)
 
     clock.set(10000);
     pipeline.initAnalysis(48000);
-    EXPECT_EQ(pipeline.tempo.sampleRate, 48000);
+    EXPECT_EQ(pipeline.beatClock.sampleRate, 48000);
     EXPECT_EQ(pipeline.histogram.sampleRate, 48000);
-    EXPECT_EQ(pipeline.tempo.bpm, 120.0f);
-    EXPECT_EQ(pipeline.tempo.nextBeatMs, 10500.0);
+    EXPECT_EQ(pipeline.beatClock.bpm, 120.0f);
+    EXPECT_EQ(pipeline.beatClock.nextBeatMs, 10500.0);
     EXPECT_EQ(pipeline.histogram.tempo, 120.0f);
     EXPECT_EQ(pipeline.histogram.bestTempo, 100.0f);
     EXPECT_FALSE(pipeline.takeBeat());
@@ -73,7 +73,7 @@ TEST_F(Pipeline, ATapBeforeTheFirstRunChangesNothing)
     clock.set(100);
     pipeline.tap();
     EXPECT_TRUE(pipeline.histogram.onsets.empty());
-    EXPECT_TRUE(pipeline.tempo.onsets.empty());
+    EXPECT_TRUE(pipeline.beatClock.onsets.empty());
 }
 
 TEST_F(Pipeline, ATapIsAnOnsetOfStrengthOneAtTheCurrentTime)
@@ -85,7 +85,7 @@ TEST_F(Pipeline, ATapIsAnOnsetOfStrengthOneAtTheCurrentTime)
     ASSERT_EQ(pipeline.histogram.onsets.size(), 1u);
     EXPECT_EQ(pipeline.histogram.onsets.front().time, 777u);
     EXPECT_EQ(pipeline.histogram.onsets.front().strength, 1.0f);
-    ASSERT_EQ(pipeline.tempo.onsets.size(), 1u);
+    ASSERT_EQ(pipeline.beatClock.onsets.size(), 1u);
 }
 
 // The audio thread raises the flag, the GUI thread takes it: every beat that
@@ -111,7 +111,7 @@ TEST_F(Pipeline, TheBeatFlagCrossesThreadsWithoutLoss)
         do {
             t += 23;
             blockAt(t);
-        } while (!pipeline.tempo.beatDue);
+        } while (!pipeline.beatClock.beatDue);
         while (taken.load() == before) // wait for the GUI to take this beat
             std::this_thread::yield();
     }
@@ -141,12 +141,12 @@ TEST_F(Pipeline, ManualOperationsRunSafelyBesideTheBlockStep)
         pipeline.halveTempo();
         pipeline.doubleTempo();
         pipeline.setLocked(false);
-        (void)pipeline.tempo.phase.load();
+        (void)pipeline.beatClock.phase.load();
         (void)pipeline.onsetDetector.blockLevelMean();
     }
     audio.join();
-    EXPECT_GE(pipeline.tempo.bpm, 30.0f);
-    EXPECT_LE(pipeline.tempo.bpm, 180.0f);
+    EXPECT_GE(pipeline.beatClock.bpm, 30.0f);
+    EXPECT_LE(pipeline.beatClock.bpm, 180.0f);
 }
 
 } // namespace

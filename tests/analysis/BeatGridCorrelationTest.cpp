@@ -1,4 +1,4 @@
-#include "analysis/AnalysisTempo.h"
+#include "analysis/BeatClock.h"
 
 #include <gtest/gtest.h>
 
@@ -16,34 +16,34 @@ protected:
     void SetUp() override
     {
         clock.set(0);
-        tempo.init(44100, 120);
-        tempo.lastBeatMs = kLastBeat;
+        beatClock.init(44100, 120);
+        beatClock.lastBeatMs = kLastBeat;
     }
 
     Correlation correlate(double periodMs = 500)
     {
         Correlation c;
-        tempo.correlate(&c.normalised, &c.agreement, &c.raw, &c.offset, periodMs);
+        beatClock.correlate(&c.normalised, &c.agreement, &c.raw, &c.offset, periodMs);
         return c;
     }
 
     void onsetsAround(int offsetMs, int beats = 8)
     {
         for (int k = beats - 1; k >= 0; --k)
-            tempo.onsets.push_back({1.0f, uint32_t(kLastBeat + offsetMs - 500 * k)});
+            beatClock.onsets.push_back({1.0f, uint32_t(kLastBeat + offsetMs - 500 * k)});
     }
 
     static constexpr uint32_t kLastBeat = 20000;
     SimulatedClock clock;
-    AnalysisTempo tempo{clock};
+    BeatClock beatClock{clock};
 };
 
 TEST_F(BeatGridCorrelation, OnsetOnTheBeatMatchesAtOffsetZero)
 {
-    tempo.onsets.push_back({1.0f, kLastBeat});
+    beatClock.onsets.push_back({1.0f, kLastBeat});
     const Correlation c = correlate();
-    EXPECT_EQ(tempo.phaseHistogram[0], 1.0f); // folded twice: at the beat and one period later
-    EXPECT_EQ(tempo.phaseHistogram[125], 1.0f);
+    EXPECT_EQ(beatClock.phaseHistogram[0], 1.0f); // folded twice: at the beat and one period later
+    EXPECT_EQ(beatClock.phaseHistogram[125], 1.0f);
     EXPECT_FLOAT_EQ(c.raw, kPeakWeight);
     EXPECT_FLOAT_EQ(c.normalised, kPeakWeight);
     EXPECT_EQ(c.offset, 0.0);
@@ -52,14 +52,14 @@ TEST_F(BeatGridCorrelation, OnsetOnTheBeatMatchesAtOffsetZero)
 
 TEST_F(BeatGridCorrelation, TemplateHasThreeEqualLobesAQuarterPeriodWide)
 {
-    tempo.onsets.push_back({1.0f, kLastBeat});
+    beatClock.onsets.push_back({1.0f, kLastBeat});
     correlate();
     // 500 ms: 125 bins a period, lobes of 31 weights at 0, 62 and 125.
     for (int centre : {0, 62, 125})
-        EXPECT_FLOAT_EQ(tempo.beatTemplate[centre], kPeakWeight) << centre;
-    EXPECT_NEAR(tempo.beatTemplate[30], 0.0129f, 1e-4f);
-    EXPECT_EQ(tempo.beatTemplate[31], 0.0f);
-    EXPECT_EQ(tempo.beatTemplate[126], 0.0f);
+        EXPECT_FLOAT_EQ(beatClock.beatTemplate[centre], kPeakWeight) << centre;
+    EXPECT_NEAR(beatClock.beatTemplate[30], 0.0129f, 1e-4f);
+    EXPECT_EQ(beatClock.beatTemplate[31], 0.0f);
+    EXPECT_EQ(beatClock.beatTemplate[126], 0.0f);
 }
 
 TEST_F(BeatGridCorrelation, FindsOnsetsLateEarlyAndOffTheBeat)
@@ -76,7 +76,7 @@ TEST_F(BeatGridCorrelation, FindsOnsetsLateEarlyAndOffTheBeat)
     };
     for (const Case& k : cases) {
         SetUp();
-        tempo.onsets.clear();
+        beatClock.onsets.clear();
         onsetsAround(k.offsetMs);
         const Correlation c = correlate();
         EXPECT_EQ(c.offset, k.bestOffset) << k.offsetMs;
@@ -87,18 +87,18 @@ TEST_F(BeatGridCorrelation, FindsOnsetsLateEarlyAndOffTheBeat)
 
 TEST_F(BeatGridCorrelation, OnsetsOlderThan32PeriodsAreDropped)
 {
-    tempo.onsets.push_back({1.0f, kLastBeat - 32 * 500 - 1});
-    tempo.onsets.push_back({1.0f, kLastBeat - 32 * 500});
+    beatClock.onsets.push_back({1.0f, kLastBeat - 32 * 500 - 1});
+    beatClock.onsets.push_back({1.0f, kLastBeat - 32 * 500});
     correlate();
-    ASSERT_EQ(tempo.onsets.size(), 1u);
-    EXPECT_EQ(tempo.onsets.front().time, kLastBeat - 32 * 500);
+    ASSERT_EQ(beatClock.onsets.size(), 1u);
+    EXPECT_EQ(beatClock.onsets.front().time, kLastBeat - 32 * 500);
 }
 
 TEST_F(BeatGridCorrelation, NoOnsetsLeavesTheScoreAlone)
 {
     Correlation c;
     c.normalised = 0.42f;
-    tempo.correlate(&c.normalised, &c.agreement, &c.raw, &c.offset, 500);
+    beatClock.correlate(&c.normalised, &c.agreement, &c.raw, &c.offset, 500);
     EXPECT_EQ(c.normalised, 0.42f);
     EXPECT_EQ(c.raw, 0.0f);
     EXPECT_EQ(c.offset, 0.0);

@@ -1,5 +1,5 @@
 #include "analysis/TempoHistogram.h"
-#include "analysis/AnalysisTempo.h"
+#include "analysis/BeatClock.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@ namespace {
 struct Analysers {
     Analysers()
     {
-        tempo.init(44100, 120);
+        beatClock.init(44100, 120);
         histogram.init();
     }
     SimulatedClock clock{0};
-    AnalysisTempo tempo{clock};
-    TempoHistogram histogram{tempo};
+    BeatClock beatClock{clock};
+    TempoHistogram histogram{beatClock};
 };
 
 class TempoHistogramTest : public ::testing::Test {
@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         clock.set(0);
-        tempo.init(44100, 120);
+        beatClock.init(44100, 120);
         histogram.init();
     }
 
@@ -37,8 +37,8 @@ protected:
     }
 
     SimulatedClock clock;
-    AnalysisTempo tempo{clock};
-    TempoHistogram histogram{tempo};
+    BeatClock beatClock{clock};
+    TempoHistogram histogram{beatClock};
 };
 
 TEST_F(TempoHistogramTest, PairsVoteForEveryTempoTheirIntervalCanMean)
@@ -153,12 +153,12 @@ TEST_F(TempoHistogramTest, SteadyDisagreementRetargetsTheClockAfterOneSecond)
     EXPECT_EQ(histogram.stableMs, 0u); // the tempo moved from 0 to 100: not steady yet
     onsets({1200}, 1200);
     EXPECT_EQ(histogram.stableMs, 600u);
-    EXPECT_FALSE(tempo.searching);
+    EXPECT_FALSE(beatClock.searching);
     onsets({1800}, 1800);
     EXPECT_EQ(histogram.stableMs, 0u);
-    ASSERT_TRUE(tempo.searching); // retarget(600): +-2.5 BPM around 100
-    EXPECT_DOUBLE_EQ(tempo.searchLowMs, 60000 / 102.5);
-    EXPECT_DOUBLE_EQ(tempo.searchHighMs, 60000 / 97.5);
+    ASSERT_TRUE(beatClock.searching); // retarget(600): +-2.5 BPM around 100
+    EXPECT_DOUBLE_EQ(beatClock.searchLowMs, 60000 / 102.5);
+    EXPECT_DOUBLE_EQ(beatClock.searchHighMs, 60000 / 97.5);
 }
 
 TEST_F(TempoHistogramTest, TrackerCarriesOverARestart)
@@ -168,7 +168,7 @@ TEST_F(TempoHistogramTest, TrackerCarriesOverARestart)
     const int score = histogram.bestScore;
 
     clock.set(50000);
-    tempo.init(48000, 120);
+    beatClock.init(48000, 120);
     histogram.init();
     EXPECT_EQ(histogram.tempo, 120.0f);
     EXPECT_TRUE(histogram.onsets.empty());
@@ -178,8 +178,8 @@ TEST_F(TempoHistogramTest, TrackerCarriesOverARestart)
     // The first rebuild of the new run counts all the time since the last
     // one, so the carried tempo retargets the clock at once.
     onsets({50000, 50600}, 50600);
-    EXPECT_TRUE(tempo.searching);
-    EXPECT_DOUBLE_EQ(tempo.searchLowMs, 60000 / 102.5);
+    EXPECT_TRUE(beatClock.searching);
+    EXPECT_DOUBLE_EQ(beatClock.searchLowMs, 60000 / 102.5);
 }
 
 } // namespace

@@ -54,7 +54,7 @@ TEST(SynthesizedRecording, HiHatsAt120BpmGiveTheTempoAndBeatsOnTheClicks)
     // One-beat intervals reach the histogram as 487 or 511 ms (onsets carry
     // the time of their 23.2 ms block) while two-beat intervals agree, so the
     // tracker may settle on the half tempo, which the half/double rule then
-    // keeps. Either reading is the click track's tempo.
+    // keeps. Either reading is the click track's beatClock.
     const double tracked = out["tracked_tempo_bpm"];
     const double octave = tracked < 90 ? 2 * tracked : tracked;
     EXPECT_NEAR(octave, 120, 1) << tracked;

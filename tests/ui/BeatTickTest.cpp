@@ -39,17 +39,17 @@ protected:
     static void set(float phase, float bpm = 120.0f, float tdc = 0.0f, float tc = 0.0f, float sc = 0.0f)
     {
         AnalysisPipeline& p = analysis();
-        p.tempo.phase = phase;
-        p.tempo.bpm = bpm;
+        p.beatClock.phase = phase;
+        p.beatClock.bpm = bpm;
         p.histogram.histogramConfidence = tdc;
-        p.tempo.correlationConfidence = tc;
-        p.tempo.phaseConfidence = sc;
+        p.beatClock.correlationConfidence = tc;
+        p.beatClock.phaseConfidence = sc;
     }
 
     // One tick; with `beat` the block step has raised the flag before it.
     std::vector<Message> tickWith(bool beat, float phase)
     {
-        analysis().tempo.phase = phase;
+        analysis().beatClock.phase = phase;
         if (beat)
             analysis().histogram.beatFlag = true;
         tick();

@@ -88,7 +88,7 @@ TEST_F(FrameHandlersTest, PressingAndReleasingSampleSwitchExactlyTheListedContro
     EXPECT_EQ(capture.opened[0].handler, frame->GetEventHandler());
     EXPECT_EQ(capture.opened[0].sampleRate, 44100);
     EXPECT_EQ(capture.opened[0].framesPerBuffer, 1024);
-    EXPECT_EQ(analysis().tempo.sampleRate, 44100);
+    EXPECT_EQ(analysis().beatClock.sampleRate, 44100);
 
     // The stream closes after the timer stops and before the analysis goes.
     std::optional<bool> timerRunningAtClose, analysisThereAtClose;
@@ -115,9 +115,9 @@ TEST_F(FrameHandlersTest, StartingAgainAtAnotherRateInitialisesTheAnalysisAtThat
     setToggle(ID_SAMPLE, true);
     ASSERT_EQ(capture.opened.size(), 2u);
     EXPECT_EQ(capture.opened[1].sampleRate, 22050);
-    EXPECT_EQ(analysis().tempo.sampleRate, 22050);
+    EXPECT_EQ(analysis().beatClock.sampleRate, 22050);
     EXPECT_EQ(analysis().histogram.sampleRate, 22050);
-    EXPECT_FLOAT_EQ(analysis().tempo.bpm.load(), 120.0f) << "every run starts at 120 BPM";
+    EXPECT_FLOAT_EQ(analysis().beatClock.bpm.load(), 120.0f) << "every run starts at 120 BPM";
 }
 
 TEST_F(FrameHandlersTest, SampleSpringsBackWhenTheDeviceOffersNoRate)
@@ -166,7 +166,7 @@ TEST_F(FrameHandlersTest, ManualTempoControlsReachTheAnalysisOnlyWhileSampling)
     analysis().histogram.setOnsetObserver([](void*, uint32_t t, float s) { taps.push_back({t, s}); }, nullptr);
 
     auto state = [] {
-        AnalysisTempo& t = analysis().tempo;
+        BeatClock& t = analysis().beatClock;
         return std::make_tuple(t.periodMs, t.followingBeatMs, t.searching, t.locked, taps.size());
     };
 
@@ -212,9 +212,9 @@ TEST_F(FrameHandlersTest, ManualTempoControlsReachTheAnalysisOnlyWhileSampling)
     // Lock keeps its state, and the clock's, across stop and start.
     setToggle(ID_SAMPLE, true);
     EXPECT_TRUE(toggle(ID_LOCK)->GetValue());
-    EXPECT_TRUE(analysis().tempo.locked);
+    EXPECT_TRUE(analysis().beatClock.locked);
     setToggle(ID_LOCK, false);
-    EXPECT_FALSE(analysis().tempo.locked);
+    EXPECT_FALSE(analysis().beatClock.locked);
     analysis().histogram.setOnsetObserver(nullptr, nullptr);
 }
 

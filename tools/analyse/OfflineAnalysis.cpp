@@ -44,7 +44,7 @@ public:
     void finishBlock(uint32_t now)
     {
         ++report.blocks;
-        const AnalysisTempo& t = pipeline.tempo;
+        const BeatClock& t = pipeline.beatClock;
         const bool beat = pipeline.takeBeat();
         if (beat)
             report.beats.push_back({t.lastBeatMs, now});
@@ -55,11 +55,11 @@ public:
 
     AnalysisReport finish()
     {
-        report.tempoBpm = pipeline.tempo.bpm;
+        report.tempoBpm = pipeline.beatClock.bpm;
         report.trackedTempoBpm = pipeline.histogram.tempo;
         report.histogramConfidence = pipeline.histogram.histogramConfidence;
-        report.correlationConfidence = pipeline.tempo.correlationConfidence;
-        report.phaseConfidence = pipeline.tempo.phaseConfidence;
+        report.correlationConfidence = pipeline.beatClock.correlationConfidence;
+        report.phaseConfidence = pipeline.beatClock.phaseConfidence;
         pipeline.release();
         return std::move(report);
     }

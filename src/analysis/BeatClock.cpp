@@ -1,18 +1,18 @@
-#include "analysis/AnalysisTempo.h"
+#include "analysis/BeatClock.h"
 
 #include <cmath>
 
-AnalysisTempo::AnalysisTempo(const MillisecondClock& clock_) : onsets(kOnsetCapacity), clock(clock_)
+BeatClock::BeatClock(const MillisecondClock& clock_) : onsets(kOnsetCapacity), clock(clock_)
 {
 }
 
-void AnalysisTempo::anchorTimeline(uint32_t now)
+void BeatClock::anchorTimeline(uint32_t now)
 {
     timelineMs = double(now);
     timelineLow = now;
 }
 
-bool AnalysisTempo::init(int rate, float startBpm)
+bool BeatClock::init(int rate, float startBpm)
 {
     sampleRate = rate;
     blockSize = kBlockSize;
@@ -41,7 +41,7 @@ bool AnalysisTempo::init(int rate, float startBpm)
     return true;
 }
 
-bool AnalysisTempo::process(uint32_t nowMs)
+bool BeatClock::process(uint32_t nowMs)
 {
     timelineMs = timelineOf(nowMs);
     timelineLow = nowMs;
@@ -98,7 +98,7 @@ bool AnalysisTempo::process(uint32_t nowMs)
     return false;
 }
 
-void AnalysisTempo::addOnset(uint32_t timeMs, float strength)
+void BeatClock::addOnset(uint32_t timeMs, float strength)
 {
     if (periodMs == 0) // never initialised
         return;
@@ -124,7 +124,7 @@ void AnalysisTempo::addOnset(uint32_t timeMs, float strength)
     bpm.store(float(60000 / periodMs), std::memory_order_relaxed);
 }
 
-void AnalysisTempo::retarget(int targetMs)
+void BeatClock::retarget(int targetMs)
 {
     if (locked)
         return;
@@ -133,7 +133,7 @@ void AnalysisTempo::retarget(int targetMs)
     startSearch(targetMs);
 }
 
-void AnalysisTempo::beginSearch(double aroundBpm, double halfWidthBpm)
+void BeatClock::beginSearch(double aroundBpm, double halfWidthBpm)
 {
     searchHighMs = 60000 / (aroundBpm - halfWidthBpm);
     if (searchHighMs > kLongestPeriodMs)
@@ -147,12 +147,12 @@ void AnalysisTempo::beginSearch(double aroundBpm, double halfWidthBpm)
     searchBestPeriodMs = 0;
 }
 
-void AnalysisTempo::startSearch(int aroundMs)
+void BeatClock::startSearch(int aroundMs)
 {
     beginSearch(60000.0 / aroundMs, 2.5);
 }
 
-void AnalysisTempo::halveTempo()
+void BeatClock::halveTempo()
 {
     if (periodMs == 0)
         return;
@@ -163,7 +163,7 @@ void AnalysisTempo::halveTempo()
     startSearch(int(p));
 }
 
-void AnalysisTempo::doubleTempo()
+void BeatClock::doubleTempo()
 {
     if (periodMs == 0)
         return;
@@ -174,12 +174,12 @@ void AnalysisTempo::doubleTempo()
     startSearch(int(p));
 }
 
-void AnalysisTempo::nudgeEarlier()
+void BeatClock::nudgeEarlier()
 {
     followingBeatMs = followingBeatMs - 0.5 * periodMs;
 }
 
-void AnalysisTempo::nudgeLater()
+void BeatClock::nudgeLater()
 {
     followingBeatMs = followingBeatMs + 0.5 * periodMs;
 }

@@ -24,7 +24,7 @@
 #include <atomic>
 #include <cstdint>
 
-class AnalysisTempo : public Analysis {
+class BeatClock : public Analysis {
 public:
     static constexpr int kOnsetCapacity = 1024;
     static constexpr int kCorrelationBins = 2048;
@@ -36,7 +36,7 @@ public:
         uint32_t time;
     };
 
-    explicit AnalysisTempo(const MillisecondClock& clock);
+    explicit BeatClock(const MillisecondClock& clock);
 
     bool init(int sampleRate, float bpm);
     bool process(uint32_t nowMs);
