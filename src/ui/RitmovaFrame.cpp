@@ -1,6 +1,6 @@
 #include "ui/RitmovaFrame.h"
 
-#include "ui/FreqPlot.h"
+#include "ui/LevelPlot.h"
 #include "ui/Identifiers.h"
 #include "ui/NoteNames.h"
 
@@ -93,7 +93,7 @@ void RitmovaFrame::createControls()
     auto* panelSizer = new wxBoxSizer(wxVERTICAL);
     panel->SetSizer(panelSizer);
 
-    plot = new FreqPlot(panel, wxSize(100, 100), "freqmeter");
+    plot = new LevelPlot(panel, wxSize(100, 100), "freqmeter");
     plot->SetBackgroundColour(wxColour(0, 0, 0, wxALPHA_OPAQUE));
     panelSizer->Add(plot, 1, wxEXPAND | wxALL, 5);
 

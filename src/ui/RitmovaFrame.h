@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-class FreqPlot;
+class LevelPlot;
 class wxButton;
 class wxChoice;
 class wxSpinCtrl;
@@ -29,7 +29,7 @@ class wxTimerEvent;
 //   FrameSettings.cpp  the stored settings: what is read at construction,
 //                      written at every change and saved at destruction
 //   AboutBox.cpp       the Help menu: forum and program pages, about box
-//   midi/BeatTick.cpp  the 20 ms tick that sends the MIDI and the status line
+//   FrameTick.cpp      the 20 ms tick that sends the MIDI and the status line
 //
 // All controls start disabled; the start-up that fills the device lists
 // decides which of them the user may touch.
@@ -95,7 +95,7 @@ private:
     FrameContext context;
 
     // Owned by the panel's window tree; null until createControls.
-    FreqPlot* plot;
+    LevelPlot* plot;
     wxChoice* audioDeviceChoice;
     wxChoice* sampleRateChoice;
     wxChoice* midiDeviceChoice;

@@ -3,7 +3,7 @@
 // synthetic traces so its colours can be judged too.
 
 #include "BareFrameContext.h"
-#include "ui/FreqPlot.h"
+#include "ui/LevelPlot.h"
 #include "ui/Identifiers.h"
 #include "ui/RitmovaFrame.h"
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-void feedDemoTraces(FreqPlot* plot)
+void feedDemoTraces(LevelPlot* plot)
 {
     const int columns = plot->GetClientSize().x - 20;
     for (int i = 0; i < columns; ++i) {
@@ -42,7 +42,7 @@ public:
         SetTopWindow(frame);
         frame->Show();
         if (argc > 1 && wxString(argv[1]) == "--demo")
-            CallAfter([frame] { feedDemoTraces(static_cast<FreqPlot*>(frame->FindWindow(ID_FREQPLOT))); });
+            CallAfter([frame] { feedDemoTraces(static_cast<LevelPlot*>(frame->FindWindow(ID_FREQPLOT))); });
         return true;
     }
 };

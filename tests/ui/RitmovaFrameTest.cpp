@@ -1,7 +1,7 @@
 #include "BareFrameContext.h"
 #include "GuiTest.h"
 
-#include "ui/FreqPlot.h"
+#include "ui/LevelPlot.h"
 #include "ui/Identifiers.h"
 #include "ui/RitmovaFrame.h"
 
@@ -105,9 +105,9 @@ TEST_F(RitmovaFrameTest, FrameAndPanelCarryTheirIdentifiersAndStyle)
     EXPECT_TRUE(p->IsEnabled());
 }
 
-TEST_F(RitmovaFrameTest, PlotIsABlackFreqPlotNamedFreqmeterOnThePanel)
+TEST_F(RitmovaFrameTest, PlotIsABlackLevelPlotNamedFreqmeterOnThePanel)
 {
-    auto* plot = control<FreqPlot>(ID_FREQPLOT);
+    auto* plot = control<LevelPlot>(ID_FREQPLOT);
     ASSERT_NE(plot, nullptr);
     EXPECT_EQ(plot->GetParent(), panel());
     EXPECT_EQ(plot->GetName(), "freqmeter");

@@ -1,4 +1,4 @@
-#include "ui/FreqPlot.h"
+#include "ui/LevelPlot.h"
 
 #include "ui/Identifiers.h"
 
@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cmath>
 
-wxIMPLEMENT_CLASS(FreqPlot, wxPanel);
+wxIMPLEMENT_CLASS(LevelPlot, wxPanel);
 
-wxBEGIN_EVENT_TABLE(FreqPlot, wxPanel)
-    EVT_PAINT(FreqPlot::onPaint)
-    EVT_SIZE(FreqPlot::onSize)
+wxBEGIN_EVENT_TABLE(LevelPlot, wxPanel)
+    EVT_PAINT(LevelPlot::onPaint)
+    EVT_SIZE(LevelPlot::onSize)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -33,7 +33,7 @@ int rowFor(float value, int h)
 
 } // namespace
 
-FreqPlot::FreqPlot(wxWindow* parent, const wxSize& size, const wxString& name)
+LevelPlot::LevelPlot(wxWindow* parent, const wxSize& size, const wxString& name)
     : eraseColour(*wxBLACK)
 {
     // Every pixel comes from the buffer, so the toolkit need not clear first.
@@ -41,7 +41,7 @@ FreqPlot::FreqPlot(wxWindow* parent, const wxSize& size, const wxString& name)
     Create(parent, ID_FREQPLOT, wxDefaultPosition, size, wxBORDER_SIMPLE, name);
 }
 
-void FreqPlot::update(const std::array<PlotValue, 3>& values)
+void LevelPlot::update(const std::array<PlotValue, 3>& values)
 {
     const wxSize size = GetClientSize();
     const int w = size.x;
@@ -94,7 +94,7 @@ void FreqPlot::update(const std::array<PlotValue, 3>& values)
         column = 0;
 }
 
-void FreqPlot::fitBackBuffer(const wxSize& size)
+void LevelPlot::fitBackBuffer(const wxSize& size)
 {
     if (buffer.IsOk() && buffer.GetSize() == size)
         return;
@@ -112,7 +112,7 @@ void FreqPlot::fitBackBuffer(const wxSize& size)
     buffer = fitted;
 }
 
-void FreqPlot::onPaint(wxPaintEvent&)
+void LevelPlot::onPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
     fitBackBuffer(GetClientSize());
@@ -120,7 +120,7 @@ void FreqPlot::onPaint(wxPaintEvent&)
         dc.DrawBitmap(buffer, 0, 0, false);
 }
 
-void FreqPlot::onSize(wxSizeEvent& event)
+void LevelPlot::onSize(wxSizeEvent& event)
 {
     fitBackBuffer(GetClientSize());
     Refresh(false);

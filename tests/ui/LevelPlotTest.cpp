@@ -1,6 +1,6 @@
 #include "GuiTest.h"
 
-#include "ui/FreqPlot.h"
+#include "ui/LevelPlot.h"
 #include "ui/Identifiers.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ std::array<PlotValue, 3> values(float beat, float raw, float filtered)
 }
 
 // The plot alone in a window, with a client area of exactly w x h pixels.
-class FreqPlotTest : public testing::Test {
+class LevelPlotTest : public testing::Test {
 protected:
     void make(int w, int h)
     {
@@ -33,7 +33,7 @@ protected:
         // The frame would stretch a lone child over its client area; a panel
         // in between leaves the plot at the size we give it.
         auto* holder = new wxPanel(frame);
-        plot = new FreqPlot(holder, wxSize(w, h), "freqmeter");
+        plot = new LevelPlot(holder, wxSize(w, h), "freqmeter");
         plot->SetClientSize(w, h);
         ASSERT_EQ(plot->GetClientSize(), wxSize(w, h));
     }
@@ -66,20 +66,20 @@ protected:
     }
 
     wxFrame* frame = nullptr;
-    FreqPlot* plot = nullptr;
+    LevelPlot* plot = nullptr;
 };
 
-TEST_F(FreqPlotTest, IsAStrippedDownPanelWithItsOwnIdentifier)
+TEST_F(LevelPlotTest, IsAStrippedDownPanelWithItsOwnIdentifier)
 {
     make(40, 100);
     EXPECT_EQ(plot->GetId(), ID_FREQPLOT);
     EXPECT_EQ(plot->GetName(), "freqmeter");
     EXPECT_TRUE(plot->HasFlag(wxBORDER_SIMPLE));
-    EXPECT_STREQ(plot->GetClassInfo()->GetClassName(), L"FreqPlot");
+    EXPECT_STREQ(plot->GetClassInfo()->GetClassName(), L"LevelPlot");
     EXPECT_TRUE(plot->IsKindOf(wxCLASSINFO(wxPanel)));
 }
 
-TEST_F(FreqPlotTest, FirstUpdateDrawsSinglePointsAtColumnZeroAndTheCursorBesideThem)
+TEST_F(LevelPlotTest, FirstUpdateDrawsSinglePointsAtColumnZeroAndTheCursorBesideThem)
 {
     make(40, 100);
     plot->update(values(0.25f, 0.5f, 0.75f));
@@ -97,7 +97,7 @@ TEST_F(FreqPlotTest, FirstUpdateDrawsSinglePointsAtColumnZeroAndTheCursorBesideT
         EXPECT_EQ(rowsOf(img, x, black).size(), 100u) << "column " << x;
 }
 
-TEST_F(FreqPlotTest, ValueMapsToRowFromBottomToTopUnclamped)
+TEST_F(LevelPlotTest, ValueMapsToRowFromBottomToTopUnclamped)
 {
     struct Case {
         float value;
@@ -116,7 +116,7 @@ TEST_F(FreqPlotTest, ValueMapsToRowFromBottomToTopUnclamped)
     }
 }
 
-TEST_F(FreqPlotTest, LaterUpdatesJoinTheLastPointWithALine)
+TEST_F(LevelPlotTest, LaterUpdatesJoinTheLastPointWithALine)
 {
     make(40, 100);
     plot->update(values(0.25f, 0.0f, 0.0f)); // (0, 75)
@@ -130,7 +130,7 @@ TEST_F(FreqPlotTest, LaterUpdatesJoinTheLastPointWithALine)
     EXPECT_EQ(rowsOf(img, 2, white), range(0, 99));
 }
 
-TEST_F(FreqPlotTest, SegmentTowardsAValueAboveOneRunsOffTheTopEdge)
+TEST_F(LevelPlotTest, SegmentTowardsAValueAboveOneRunsOffTheTopEdge)
 {
     make(40, 100);
     plot->update(values(0.5f, 0.0f, 0.0f)); // (0, 50)
@@ -142,7 +142,7 @@ TEST_F(FreqPlotTest, SegmentTowardsAValueAboveOneRunsOffTheTopEdge)
     EXPECT_EQ(covered, range(0, 50));
 }
 
-TEST_F(FreqPlotTest, SweepClearsEachColumnAndWrapsAfterTheColumnPastTheEdge)
+TEST_F(LevelPlotTest, SweepClearsEachColumnAndWrapsAfterTheColumnPastTheEdge)
 {
     const int w = 20;
     make(w, 100);
@@ -172,7 +172,7 @@ TEST_F(FreqPlotTest, SweepClearsEachColumnAndWrapsAfterTheColumnPastTheEdge)
     EXPECT_EQ(covered, range(25, 75));
 }
 
-TEST_F(FreqPlotTest, CursorIsOneWhiteColumnAheadOfTheSweep)
+TEST_F(LevelPlotTest, CursorIsOneWhiteColumnAheadOfTheSweep)
 {
     const int w = 12;
     make(w, 30);
@@ -187,7 +187,7 @@ TEST_F(FreqPlotTest, CursorIsOneWhiteColumnAheadOfTheSweep)
     }
 }
 
-TEST_F(FreqPlotTest, BufferFollowsTheClientSizeKeepingWhatFits)
+TEST_F(LevelPlotTest, BufferFollowsTheClientSizeKeepingWhatFits)
 {
     make(30, 50);
     for (int i = 0; i < 20; ++i)
@@ -222,7 +222,7 @@ TEST_F(FreqPlotTest, BufferFollowsTheClientSizeKeepingWhatFits)
     EXPECT_EQ(rowsOf(restarted, 1, white).size(), 60u);
 }
 
-TEST_F(FreqPlotTest, ScreenShowsWhatTheBufferHolds)
+TEST_F(LevelPlotTest, ScreenShowsWhatTheBufferHolds)
 {
     make(40, 100);
     auto screenMatchesBuffer = [this](wxImage& shown) {

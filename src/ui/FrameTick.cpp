@@ -1,16 +1,12 @@
 // The 20 ms tick of the main window: the one place where the analysis leaves
 // the program. Each tick takes the beat flag, draws one plot column, sends the
 // beat note and the phase controller, and rewrites the status line.
-//
-// A method of the window kept beside the MIDI port; it is compiled into the
-// window's library so that the MIDI library never depends on the GUI.
-
-#include "midi/BeatTick.h"
 
 #include "analysis/AnalysisPipeline.h"
 #include "audio/AudioCapture.h"
+#include "midi/MidiMessages.h"
 #include "midi/MidiOutput.h"
-#include "ui/FreqPlot.h"
+#include "ui/LevelPlot.h"
 #include "ui/RitmovaFrame.h"
 
 #include <wx/choice.h>
@@ -24,11 +20,6 @@ namespace {
 // The note off goes out on the third tick after its note on.
 constexpr int kNoteOffTick = 4;
 
-uint32_t shortMessage(int status, int data1, int data2)
-{
-    return (uint32_t(status) & 0xFF) | (uint32_t(data1) & 0xFF) << 8 | (uint32_t(data2) & 0xFF) << 16;
-}
-
 // Truncates toward zero; a value no int can hold (or NaN, which the analysis
 // never publishes) ends up at the nearer end instead of being undefined.
 int truncated(double value)
@@ -41,13 +32,6 @@ int truncated(double value)
 }
 
 } // namespace
-
-void sendPhaseController(MidiOutput& port, int channel, int controller, int phase14)
-{
-    const int clamped = std::clamp(phase14, 0, 16383);
-    const int scaled = clamped * 127 / 16383;
-    port.send(shortMessage(0xB0 + channel - 1, controller, scaled));
-}
 
 void RitmovaFrame::onTick(wxTimerEvent&)
 {

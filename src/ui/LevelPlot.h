@@ -15,9 +15,9 @@
 // Drawing goes into a back buffer that the paint handler copies to the screen:
 // GTK 3 ignores client-DC drawing outside paint events under Wayland, and the
 // buffer also means a repaint shows the traces rather than a black field.
-class FreqPlot : public wxPanel {
+class LevelPlot : public wxPanel {
 public:
-    FreqPlot(wxWindow* parent, const wxSize& size, const wxString& name);
+    LevelPlot(wxWindow* parent, const wxSize& size, const wxString& name);
 
     void update(const std::array<PlotValue, 3>& values);
 
@@ -35,6 +35,6 @@ private:
     wxColour eraseColour;
     wxBitmap buffer;
 
-    wxDECLARE_CLASS(FreqPlot);
+    wxDECLARE_CLASS(LevelPlot);
     wxDECLARE_EVENT_TABLE();
 };

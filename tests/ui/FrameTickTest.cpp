@@ -2,7 +2,7 @@
 // hand, and the MIDI it sends read back from the PortMidi double's log.
 #include "FrameFixture.h"
 
-#include "midi/BeatTick.h"
+#include "midi/MidiMessages.h"
 
 #include <wx/statusbr.h>
 
@@ -18,7 +18,7 @@ void PrintTo(const Message& m, std::ostream* os)
     *os << std::hex << "{0x" << m.status << std::dec << ", " << m.data1 << ", " << m.data2 << "}";
 }
 
-class BeatTickTest : public FrameTest {
+class FrameTickTest : public FrameTest {
 protected:
     void SetUp() override
     {
@@ -62,7 +62,7 @@ protected:
     }
 };
 
-TEST_F(BeatTickTest, ABeatSendsNoteOnThenController127AndTheNoteOffThreeTicksLater)
+TEST_F(FrameTickTest, ABeatSendsNoteOnThenController127AndTheNoteOffThreeTicksLater)
 {
     const Message noteOn{0x90, 0, 127}, noteOff{0x80, 0, 0}, atBeat{0xB0, 0, 127};
     EXPECT_EQ(tickWith(true, 1.0f), (std::vector<Message>{noteOn, atBeat}));
@@ -73,7 +73,7 @@ TEST_F(BeatTickTest, ABeatSendsNoteOnThenController127AndTheNoteOffThreeTicksLat
     EXPECT_EQ(tickWith(false, 0.2f), (std::vector<Message>{{0xB0, 0, 25}})) << "one note off per note on";
 }
 
-TEST_F(BeatTickTest, TheNoteOffGoesToTheChannelAndNoteSetWhenItIsSent)
+TEST_F(FrameTickTest, TheNoteOffGoesToTheChannelAndNoteSetWhenItIsSent)
 {
     spinTo(ID_BEAT_CHANNEL, 3);
     chooseIndex(ID_BEAT_NOTE, 36);
@@ -87,7 +87,7 @@ TEST_F(BeatTickTest, TheNoteOffGoesToTheChannelAndNoteSetWhenItIsSent)
     EXPECT_EQ(tickWith(false, 0.7f), (std::vector<Message>{{0x89, 38, 0}, {0xBF, 7, 88}}));
 }
 
-TEST_F(BeatTickTest, ABeatInsideTheCountdownRestartsItAndTheEarlierNoteGetsNoOffOfItsOwn)
+TEST_F(FrameTickTest, ABeatInsideTheCountdownRestartsItAndTheEarlierNoteGetsNoOffOfItsOwn)
 {
     const Message noteOn{0x90, 0, 127}, noteOff{0x80, 0, 0}, atBeat{0xB0, 0, 127};
     EXPECT_EQ(tickWith(true, 1.0f), (std::vector<Message>{noteOn, atBeat}));
@@ -105,7 +105,7 @@ TEST_F(BeatTickTest, ABeatInsideTheCountdownRestartsItAndTheEarlierNoteGetsNoOff
     EXPECT_EQ(tickWith(true, 1.0f), (std::vector<Message>{noteOff, noteOn, atBeat}));
 }
 
-TEST_F(BeatTickTest, ThePhaseIsScaledTo127AndClampedAtBothEnds)
+TEST_F(FrameTickTest, ThePhaseIsScaledTo127AndClampedAtBothEnds)
 {
     struct Case {
         float phase;
@@ -117,7 +117,7 @@ TEST_F(BeatTickTest, ThePhaseIsScaledTo127AndClampedAtBothEnds)
         EXPECT_EQ(tickWith(false, c.phase), (std::vector<Message>{{0xB0, 0, c.sent}})) << "phase " << c.phase;
 }
 
-TEST_F(BeatTickTest, SendPhaseControllerClampsAndScalesFourteenBits)
+TEST_F(FrameTickTest, SendPhaseControllerClampsAndScalesFourteenBits)
 {
     struct Case {
         int phase14, sent;
@@ -132,7 +132,7 @@ TEST_F(BeatTickTest, SendPhaseControllerClampsAndScalesFourteenBits)
     }
 }
 
-TEST_F(BeatTickTest, TheStatusLineTruncatesEveryFigure)
+TEST_F(FrameTickTest, TheStatusLineTruncatesEveryFigure)
 {
     capture.load = 0.4567;
     setToggle(ID_SAMPLE, true); // the fake reports its load only with a stream
