@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Worst cases of the block step after the front end: a histogram rebuild with
 // the full 256 onsets in its ten-second window, and a correlation at the
 // longest period (2000 ms) over the full 1024-onset list. One block lasts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of filtering one 1024-sample block with the program's high-pass: the
 // plain loop against the vector kernels (same bits), and FIR::process as the
 // audio thread runs it. A block lasts 23.2 ms at 44100 Hz.

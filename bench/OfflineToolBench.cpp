@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The offline tool's speed as a real-time factor: ten minutes of 16-bit stereo
 // audio at 44100 Hz, decoded and analysed (audio seconds per second of work).
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: `cpack -G DEB` in a build directory makes
 # ritmolino_<version>-1_<arch>.deb from the same install rules as
 # `cmake --install`, laid out under /usr.

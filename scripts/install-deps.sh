@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs every Debian package Ritmolino needs to build, run and test.
 # Idempotent: does nothing (and prints nothing) when all are present.
 set -euo pipefail

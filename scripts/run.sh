@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Ritmolino (installing any missing Debian packages first) and starts it.
 #
 #   scripts/run.sh

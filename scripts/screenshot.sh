@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shows the main window on a private Xvfb and saves a screenshot of it.
 #
 #   scripts/screenshot.sh [OUTPUT.png] [-- PROGRAM [ARGS...]]

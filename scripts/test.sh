@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds everything (program, tool, tests, benchmarks) and runs the whole test suite.
 # Installs what is missing first; the tests start their own JACK and X servers.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Common base of the three analysers: each records the sample rate and block
 // size of the run it was initialised for. Operations are plain, non-virtual

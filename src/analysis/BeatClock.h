@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The beat clock: beat period, the last/next/following beat times, the phase
 // of the current beat, and a beat event whenever the next beat falls due.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How well the beat clock's recent onsets fit a beat grid of a trial period
 // starting at the last beat, and where within the beat they cluster.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The onset front end: for each 1024-sample block it measures the raw and the
 // high-passed level, runs the block through the 3000 Hz high-pass FIR, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One note onset on its way from its source (the front end or the tap button)
 // to the tempo histogram and the beat clock.

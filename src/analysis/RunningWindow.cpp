@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "analysis/RunningWindow.h"
 
 RunningWindow::RunningWindow(int length_) : length(length_), items(new float[length_]())

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A fixed-length ring of floats with a running sum, minimum and maximum.
 // The front end keeps one per measured level; the level plot shows mean().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tempo histogram: keeps the onsets of the last ten seconds and, whenever
 // that set changes, histograms the tempi implied by every pair of onsets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's audio input, as an interface. Every operation has a harmless
 // default, so a bare AudioCapture is an input with no devices that opens and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Carries one captured block to the user-interface thread. Posted with
 // AddPendingEvent, which queues a Clone(), so the arrays are deep-copied.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // AudioCapture on PortAudio: lists the input devices of every host interface,
 // probes six standard rates for mono float capture, runs one mono 32-bit float

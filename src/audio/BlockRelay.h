@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Sits between PortAudio and the capture's block callback, on the audio thread.
 //

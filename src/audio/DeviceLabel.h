@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How an input device is listed: "host interface: device", both names taken
 // from the audio library as UTF-8. Names that are not valid UTF-8 stay readable

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Keeps an eye on the JACK clients of this process, for PortAudio's sake.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Without sound cards, ALSA prints dozens of "cannot find card" lines on stderr
 // while PortAudio and PortMidi look for devices. Route ALSA's error messages to

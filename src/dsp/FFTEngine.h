@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The process-wide table of FFT operations. It starts out pointing at the
 // built-in routines, a direct (n^2) transform that is plenty for the one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // 255-tap FIR filter designed by frequency sampling (a rectangular band of
 // 256-point spectrum bins, inverse-transformed, shifted, windowed, then moved

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The FIR's inner loop: out[i] = sum over j = 0 .. 254, ascending, of
 // taps[j] * src[i + j], one single-precision accumulator per output sample.

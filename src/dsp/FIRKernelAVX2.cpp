@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Built with -mavx2 and -mno-fma: the wide registers without the fused
 // multiply-add, whose single rounding would change the filter's output.
 // Called only when the processor has AVX2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // MIDI message helpers shared by everything that sends: packing a short
 // message the way PortMidi wants it, and the beat-phase controller.

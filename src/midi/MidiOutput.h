@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's one MIDI output: a PortMidi stream on one output device, plus
 // the names of every output device for the window's device list. Messages go

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one millisecond clock of the program: unsigned 32-bit milliseconds that
 // wrap after about 49.7 days, like the system timer the analysis was designed

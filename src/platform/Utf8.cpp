@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/Utf8.h"
 
 std::wstring wideFromUtf8(const char* text)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/RitmovaFrame.h"
 
 // The Help menu. None of it touches audio, analysis or MIDI, so it behaves the

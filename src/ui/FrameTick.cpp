@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 20 ms tick of the main window: the one place where the analysis leaves
 // the program. Each tick takes the beat flag, draws one plot column, sends the
 // beat note and the phase controller, and rewrites the status line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real application object started and stopped by the test, with the
 // PortMidi double for MIDI and, where a test asks for it, a private JACK

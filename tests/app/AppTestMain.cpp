@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entry point of the application tests: the real RitmovaApp is the toolkit's
 // application object, on a private X server, and each test runs its start-up
 // (OnInit) and its exit (OnExit) itself, as the toolkit would around its main

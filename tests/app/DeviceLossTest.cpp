@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JACK server dies under a running stream. Should releasing the dead stream
 // ever fail, PortAudio stays initialised for the rest of the process, so these
 // cases live in an executable of their own (and ctest runs each in its own process).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The installed program itself, run as a child process on the test's X
 // server, with the PortMidi double and a JACK dummy server: it must come up,
 // close when its window is closed, and say something when it cannot start.

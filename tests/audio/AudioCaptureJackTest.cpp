@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PortAudio capture against a real JACK server on its dummy backend.
 #include "audio/AudioCapturePortAudio.h"
 #include "audio/AudioCaptureEvent.h"

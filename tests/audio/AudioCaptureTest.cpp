@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interface's harmless defaults and the block event.
 #include "audio/AudioCapture.h"
 #include "audio/AudioCaptureEvent.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What reaches the block callback: full blocks only, and nothing after shut().
 #include "audio/BlockRelay.h"
 

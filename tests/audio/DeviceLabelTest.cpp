@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Device labels and the label map the window lists and looks up.
 #include "audio/DeviceLabel.h"
 

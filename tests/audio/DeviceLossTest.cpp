@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audio server dies or stalls under an open stream. Left to itself PortAudio
 // cannot stop such a stream (on JACK its stop, abort, close and terminate calls
 // hang or abort), so each case runs in a child process that the test kills if

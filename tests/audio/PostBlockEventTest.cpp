@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The default block callback: a block becomes an AudioCaptureEvent for `handler`.
 #include "audio/AudioCapturePortAudio.h"
 #include "RecordingHandler.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An event handler that keeps what is posted to it instead of queueing it for
 // an event loop, so block events can be checked without a running wx app.

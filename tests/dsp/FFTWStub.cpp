@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stand-ins for the FFT library, built as loadable modules so the tests can
 // bind them like the real thing and watch what the engine does with them.
 // Which entry points exist and which ones fail is chosen at compile time.

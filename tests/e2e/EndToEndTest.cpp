@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ritmolino as a new user would run it: the installed program, no test hooks
 // inside it, listening to a recording with a steady 100 BPM hi-hat played into
 // its audio input, driven only through the X server. What leaves it as MIDI

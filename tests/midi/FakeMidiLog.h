@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Test support for the PortMidi test double (tests/midi/portmidi_double): sets
 // up its devices and log for a test and reads the log back. The double must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MidiOutput against the system's real PortMidi. Build machines and CI have no
 // MIDI system (no ALSA sequencer), which is exactly the case the program must
 // survive: open fails with an error code, and nothing crashes afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MidiOutput against the PortMidi test double: made-up devices, and every
 // open, close and message read back from the double's log.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PortMidi test double itself: its device list syntax, its refusal of bad
 // settings, and the real library's argument checks that tests of the port
 // rely on.

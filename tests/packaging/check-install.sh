@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a scratch root laid out as the Debian package lays it
 # out (/usr), then checks what a desktop needs: both programs on the PATH, a menu
 # entry and metainfo that their own validators accept and that agree with each

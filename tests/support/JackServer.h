@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A private JACK server for tests: jackd with its dummy backend (no sound
 // hardware needed), started and stopped by the test itself.

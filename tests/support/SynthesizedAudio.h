@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Recordings the tests make themselves: a hi-hat-like click track (bright,
 // fast-decaying noise bursts, which is what a closed hi-hat looks like to the

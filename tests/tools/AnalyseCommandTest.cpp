@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line contract of ritmolino-analyse: arguments, exit codes,
 // error messages, onset list parsing and feeding order.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The offline tool against reference outputs computed independently of this
 // code, within their stated tolerances. On a failure the first departing trace
 // block is the place to start looking.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ritmolino-analyse from samples to beats on recordings the test makes itself:
 // a hi-hat-like click track, silence, every sample rate the program offers,
 // and a recording spoiled by non-finite samples.

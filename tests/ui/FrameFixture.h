@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A main window among doubles: FakeCapture for the audio input, the PortMidi
 // test double behind a real MidiOutput, and a settings file of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's handlers: when "Sample" may be pressed, what pressing and
 // releasing it switch, the manual tempo controls, the lost stream, quitting.
 #include "FrameFixture.h"

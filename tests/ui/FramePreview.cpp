@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shows the main window on its own, for screenshots and a look by eye before
 // the application object exists. With --demo the plot gets a few seconds of
 // synthetic traces so its colours can be judged too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's stored settings: what a first run selects and stores, what a
 // second run restores, and what becomes of stored values that make no sense.
 #include "FrameFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 20 ms tick, driven one tick at a time with the analysis outputs set by
 // hand, and the MIDI it sends read back from the PortMidi double's log.
 #include "FrameFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entry point of the GUI tests: the real toolkit on a private X server, with a
 // bare application object.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs the tests of a process that uses the real toolkit: a private X server,
 // settings in a scratch folder, the toolkit's log on stderr and its assertions

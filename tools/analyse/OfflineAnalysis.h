@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs the live analysis over a recording or an onset list, block by block,
 // on a simulated clock: block i is stamped floor((i + 1) * 1024 * 1000 / rate)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Onset lists for offline analysis: one onset a line, "time_ms" or
 // "time_ms,strength" (strength 1.0 when left out, like a tap). Blank lines

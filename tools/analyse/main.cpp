@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ritmolino-analyse: runs the live tempo analysis over a recording or an onset
 // list, without sound hardware, and prints what the program would have found.
 

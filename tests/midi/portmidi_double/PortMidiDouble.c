@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * A stand-in for the PortMidi library (libportmidi.so.0, with the PortTime
  * functions it carries) for tests. It lists made-up devices and writes every
