@@ -84,37 +84,39 @@ bool AnalysisPipeline::setLocked(bool locked)
 
 void AnalysisPipeline::applyCommands()
 {
+    for (int n = 0; n < kOperationsPerBlock && commands.consume_one([this](const Command& c) { apply(c); }); ++n) {
+    }
+}
+
+void AnalysisPipeline::apply(const Command& c)
+{
     const bool enhancedRun = running_ == TrackerKind::Enhanced;
-    commands.consume_all([&](const Command& c) {
-        switch (c.kind) {
-        case Command::Kind::Onset:
-            if (enhancedRun)
-                enhanced.addOnset(c.timeMs, c.strength);
-            else
-                histogram.addOnset(c.timeMs, c.strength);
-            break;
-        case Command::Kind::Halve:
-            enhancedRun ? enhanced.halveTempo() : beatClock.halveTempo();
-            break;
-        case Command::Kind::Double:
-            enhancedRun ? enhanced.doubleTempo() : beatClock.doubleTempo();
-            break;
-        case Command::Kind::NudgeEarlier:
-            enhancedRun ? enhanced.nudgeEarlier() : beatClock.nudgeEarlier();
-            break;
-        case Command::Kind::NudgeLater:
-            enhancedRun ? enhanced.nudgeLater() : beatClock.nudgeLater();
-            break;
-        case Command::Kind::Lock:
-        case Command::Kind::Unlock: {
-            // The lock holds for both trackers, so a switch keeps the user's choice.
-            const bool on = c.kind == Command::Kind::Lock;
-            beatClock.setLocked(on);
-            enhanced.setLocked(on);
-            break;
-        }
-        }
-    });
+    switch (c.kind) {
+    case Command::Kind::Onset:
+        if (enhancedRun)
+            enhanced.addOnset(c.timeMs, c.strength);
+        else
+            histogram.addOnset(c.timeMs, c.strength);
+        break;
+    case Command::Kind::Halve:
+        enhancedRun ? enhanced.halveTempo() : beatClock.halveTempo();
+        break;
+    case Command::Kind::Double:
+        enhancedRun ? enhanced.doubleTempo() : beatClock.doubleTempo();
+        break;
+    case Command::Kind::NudgeEarlier:
+        enhancedRun ? enhanced.nudgeEarlier() : beatClock.nudgeEarlier();
+        break;
+    case Command::Kind::NudgeLater:
+        enhancedRun ? enhanced.nudgeLater() : beatClock.nudgeLater();
+        break;
+    case Command::Kind::Lock:
+    case Command::Kind::Unlock:
+        // The lock holds for both trackers, so a switch keeps the user's choice.
+        beatClock.setLocked(c.kind == Command::Kind::Lock);
+        enhanced.setLocked(c.kind == Command::Kind::Lock);
+        break;
+    }
 }
 
 void AnalysisPipeline::publish(const AnalysisSnapshot& s, bool beat)

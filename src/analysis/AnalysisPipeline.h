@@ -43,6 +43,9 @@ struct AnalysisSnapshot {
 
 class AnalysisPipeline {
 public:
+    static constexpr int kOperationsPerBlock = 8;
+    static constexpr int kQueuedOperations = 64;
+
     explicit AnalysisPipeline(const MillisecondClock& clock);
 
     // Which tracker the next run uses; only while no stream runs.
@@ -65,8 +68,11 @@ public:
     void feedOnset(uint32_t timeMs, float strength);
 
     // Manual operations, from one thread (the window's), at any time. Queued
-    // and applied at the start of the next block step; false when the queue
-    // is full (hundreds of presses within one block).
+    // and applied at the start of the next block step, at most
+    // kOperationsPerBlock of them, so that a burst cannot stretch one block:
+    // each tap is a correlation over the clock's onsets. The rest wait for the
+    // following blocks, keeping their own time stamps. False when the queue is
+    // full.
     bool tap(); // an onset of strength 1 at the current time
     bool addOnset(uint32_t timeMs, float strength);
     bool halveTempo();
@@ -98,12 +104,13 @@ private:
 
     bool enqueue(Command c) { return commands.push(c); }
     void applyCommands();
+    void apply(const Command& c);
     void publishClassic(uint32_t nowMs, bool beat);
     void publishEnhanced(uint32_t nowMs, bool beat);
 
     TrackerKind kind_ = TrackerKind::Classic;
     TrackerKind running_ = TrackerKind::Classic; // the kind the current run was set up for
-    boost::lockfree::spsc_queue<Command, boost::lockfree::capacity<256>> commands;
+    boost::lockfree::spsc_queue<Command, boost::lockfree::capacity<kQueuedOperations>> commands;
     SeqLock<AnalysisSnapshot> published;
     std::atomic<bool> beatFlag{false};
     uint64_t beatCount = 0;

@@ -177,7 +177,8 @@ TEST_F(Pipeline, TheBeatFlagCrossesThreadsWithoutLoss)
 }
 
 // Manual operations from the GUI thread while blocks run on another thread:
-// they are queued without a lock, and every one of them arrives. (The thread
+// they are queued without a lock, and every one of them arrives, however
+// fast they come. (The thread
 // sanitizer pass runs this test to show there is no data race.)
 TEST_F(Pipeline, ManualOperationsFromAnotherThreadAllArriveWhileBlocksRun)
 {
@@ -193,7 +194,9 @@ TEST_F(Pipeline, ManualOperationsFromAnotherThreadAllArriveWhileBlocksRun)
             clock.advance(23);
             pipeline.analyseBlock(silence.data());
         }
-        pipeline.analyseBlock(silence.data()); // the presses made last
+        // The presses still queued: a block applies a few at a time.
+        for (int i = 0; i <= AnalysisPipeline::kQueuedOperations / AnalysisPipeline::kOperationsPerBlock; ++i)
+            pipeline.analyseBlock(silence.data());
     });
     for (int i = 0; i < kTaps; ++i) {
         while (!pipeline.tap()) // the queue is full: the audio thread is behind
