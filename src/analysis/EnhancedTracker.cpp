@@ -1,15 +1,385 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The enhanced beat tracker's block step, beat schedule and manual
+// operations; see EnhancedTracker.h for the idea.
+
 #include "analysis/EnhancedTracker.h"
 
-// Placeholder until the tracker lands: it hears nothing and never beats.
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// Weight of the past in the cumulative score (the rest is the frame's own
+// onset strength): high, so a beat is judged by several bars of evidence.
+constexpr float kScoreMemory = 0.9f;
+// Sharpness of the log-Gaussian on beat intervals: a 10 % longer or shorter
+// interval keeps 79 % of the score, half or double the period ~0.3 %.
+constexpr double kTightness = 6.0;
+// Weight of the low bands (kick, bass) in the phase onset strength.
+constexpr float kLowWeight = 1.0f;
+// Width, as a fraction of a period, of the Gaussian around one period after
+// the last beat that the prediction is weighted with.
+constexpr double kContinuity = 0.15;
+// Clarity of periodicity the tempo needs before beats are announced, and for
+// how long (seconds); noise stays well below, music with a beat well above.
+constexpr float kFoundClarity = 0.15f;
+constexpr double kFoundHoldSeconds = 0.3;
+// Memory of the running means that scale onset strengths (seconds).
+constexpr double kMeanSeconds = 3.0;
+// A tap weighs as much as this many average onsets.
+constexpr float kTapGain = 8.0f;
+// Taps older than this play no part in tap tempo (ms).
+constexpr double kTapWindowMs = 4000.0;
+// Tap intervals must agree within this fraction of their median.
+constexpr double kTapAgreement = 0.12;
+} // namespace
+
 EnhancedTracker::EnhancedTracker() = default;
 EnhancedTracker::~EnhancedTracker() = default;
-bool EnhancedTracker::init(int) { out = {}; return true; }
-void EnhancedTracker::release() {}
-bool EnhancedTracker::process(const float*, uint32_t) { return false; }
-void EnhancedTracker::addOnset(uint32_t, float) {}
-void EnhancedTracker::halveTempo() {}
-void EnhancedTracker::doubleTempo() {}
-void EnhancedTracker::nudgeEarlier() {}
-void EnhancedTracker::nudgeLater() {}
-void EnhancedTracker::setLocked(bool) {}
+
+bool EnhancedTracker::init(int sampleRate)
+{
+    ready = false;
+    if (!flux.init(sampleRate))
+        return false;
+    const double fps = flux.frameRate();
+    if (!tempo.init(fps))
+        return false;
+    rate = sampleRate;
+    frames.assign(size_t(flux.framesPerBlock()), FluxFrame{});
+    latency = flux.latencySamples();
+    framesDone = 0;
+    samplesDone = 0;
+    meanDecay = float(std::exp(-1.0 / (kMeanSeconds * fps)));
+    fullMean = lowMean = phaseMean = 0.0f;
+    pendingTap = 0.0f;
+
+    const double longestPeriod = fps * 60.0 / TempoEstimator::kSlowestBpm * 4.0; // halved tempo, twice
+    size_t size = 1;
+    while (size < size_t(2.0 * longestPeriod) + 4)
+        size *= 2;
+    score.assign(size, 0.0f);
+    strength.assign(size, 0.0f);
+    mask = size - 1;
+    transition.assign(size, 0.0f);
+    projected.assign(size, 0.0f);
+    transitionPeriod = 0.0;
+    shortestStep = longestStep = 0;
+
+    haveBeat = haveNext = false;
+    lastBeat = nextBeat = 0.0;
+    halfShift = false;
+    lastOutBeat = -1e18;
+    lastOutMs = nextOutMs = 0.0;
+    beatStrengthMean = 0.0f;
+    clarityHeld = 0.0f;
+    evidenceFrames = 0;
+    tapCount = 0;
+    clockStarted = false;
+    timelineMs = 0.0;
+    timelineLow = 0;
+    out = TrackerOutputs{};
+    ready = true;
+    return true;
+}
+
+void EnhancedTracker::release()
+{
+    flux.release();
+    ready = false;
+}
+
+double EnhancedTracker::frameToMs(double frame) const
+{
+    const double sample = (frame + 1.0) * flux.hop() - latency;
+    return timelineMs - (double(samplesDone) - sample) * 1000.0 / rate;
+}
+
+double EnhancedTracker::msToFrame(double ms) const
+{
+    const double sample = double(samplesDone) - (timelineMs - ms) * rate / 1000.0;
+    return (sample + latency) / flux.hop() - 1.0;
+}
+
+void EnhancedTracker::rebuildTransition(double period)
+{
+    transitionPeriod = period;
+    shortestStep = std::max(1, int(std::floor(0.5 * period)));
+    longestStep = std::min(int(mask) - 2, int(std::ceil(2.0 * period)));
+    for (int v = shortestStep; v <= longestStep; ++v) {
+        const double x = kTightness * std::log(v / period);
+        transition[size_t(v)] = float(std::exp(-0.5 * x * x));
+    }
+}
+
+void EnhancedTracker::addFrame(float full, float low)
+{
+    fullMean = meanDecay * fullMean + (1.0f - meanDecay) * full;
+    lowMean = meanDecay * lowMean + (1.0f - meanDecay) * low;
+    const float floorMean = 1e-6f;
+    float phaseStrength = full / std::max(fullMean, floorMean) +
+                          kLowWeight * low / std::max(lowMean, std::max(0.25f * fullMean, floorMean));
+    if (pendingTap > 0.0f) {
+        const float unit = std::max(phaseMean, 1.0f);
+        phaseStrength += kTapGain * unit * pendingTap;
+        full += kTapGain * std::max(fullMean, floorMean) * pendingTap;
+        pendingTap = 0.0f;
+    }
+    phaseMean = meanDecay * phaseMean + (1.0f - meanDecay) * phaseStrength;
+    tempo.addFrame(full);
+
+    const long j = framesDone++;
+    float best = 0.0f;
+    if (transitionPeriod > 0) {
+        for (int v = shortestStep; v <= longestStep && v <= j; ++v)
+            best = std::max(best, transition[size_t(v)] * scoreAt(j - v));
+    }
+    score[size_t(j) & mask] = (1.0f - kScoreMemory) * phaseStrength + kScoreMemory * best;
+    strength[size_t(j) & mask] = phaseStrength;
+}
+
+double EnhancedTracker::predictNext(double period) const
+{
+    const long t = framesDone - 1;
+    double lo, hi, centre = 0.0;
+    bool weighted = false;
+    if (haveBeat && double(t + 1) <= lastBeat + 1.4 * period) {
+        centre = lastBeat + period;
+        lo = std::max(double(t + 1), lastBeat + 0.6 * period);
+        hi = lastBeat + 1.4 * period;
+        weighted = true;
+    } else {
+        lo = double(t + 1);
+        hi = double(t) + period;
+    }
+    const long first = long(std::ceil(lo));
+    const long last = std::min(long(std::floor(hi)), t + long(projected.size()) - 2);
+    if (last < first)
+        return lo;
+
+    // Project the score forward from t + 1 to `last`, with no new onsets.
+    auto past = [&](long x) { return x <= t ? scoreAt(x) : projected[size_t(x - t - 1)]; };
+    for (long f = t + 1; f <= last; ++f) {
+        float best = 0.0f;
+        for (int v = shortestStep; v <= longestStep && v <= f; ++v)
+            best = std::max(best, transition[size_t(v)] * past(f - v));
+        projected[size_t(f - t - 1)] = kScoreMemory * best;
+    }
+    auto value = [&](long f) {
+        double s = projected[size_t(f - t - 1)];
+        if (weighted) {
+            const double z = (double(f) - centre) / (kContinuity * period);
+            s *= std::exp(-0.5 * z * z);
+        }
+        return s;
+    };
+    long bestFrame = first;
+    double bestValue = -1.0;
+    for (long f = first; f <= last; ++f) {
+        const double s = value(f);
+        if (s > bestValue) {
+            bestValue = s;
+            bestFrame = f;
+        }
+    }
+    double at = double(bestFrame);
+    if (bestFrame > first && bestFrame < last) {
+        const double a = value(bestFrame - 1), b = bestValue, c = value(bestFrame + 1);
+        const double d = a - 2 * b + c;
+        if (d < 0)
+            at += std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
+    }
+    return at;
+}
+
+bool EnhancedTracker::emitDueBeats(double nowTimeline)
+{
+    const double period = tempo.periodFrames();
+    bool beat = false;
+    auto announce = [&](double frame) {
+        if (frame <= lastOutBeat + 0.5 * period)
+            return;
+        lastOutBeat = frame;
+        lastOutMs = frameToMs(frame);
+        if (out.tempoFound) {
+            beat = true;
+            // How strongly the onsets mark the beats we announce.
+            const long f = long(std::lround(frame));
+            float peak = 0.0f;
+            for (long k = f - 2; k <= f + 2; ++k)
+                if (k >= 0 && k < framesDone)
+                    peak = std::max(peak, strength[size_t(k) & mask]);
+            beatStrengthMean = 0.8f * beatStrengthMean + 0.2f * peak;
+        }
+    };
+    for (int guard = 0; guard < 4; ++guard) {
+        if (halfShift && haveBeat && nextBeat > lastBeat) {
+            const double mid = 0.5 * (lastBeat + nextBeat);
+            if (frameToMs(mid) <= nowTimeline && mid > lastOutBeat + 0.5 * period) {
+                announce(mid);
+                continue;
+            }
+        }
+        if (frameToMs(nextBeat) <= nowTimeline) {
+            lastBeat = nextBeat;
+            haveBeat = true;
+            if (!halfShift)
+                announce(nextBeat);
+            nextBeat = predictNext(period);
+            continue;
+        }
+        break;
+    }
+    return beat;
+}
+
+bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
+{
+    if (!ready)
+        return false;
+    if (!clockStarted) {
+        clockStarted = true;
+        timelineMs = double(nowMs);
+        timelineLow = nowMs;
+    } else {
+        timelineMs += double(int32_t(nowMs - timelineLow));
+        timelineLow = nowMs;
+    }
+
+    flux.process(mono, frames.data());
+    samplesDone += SpectralFlux::kBlockSize;
+    for (const FluxFrame& f : frames)
+        addFrame(f.full, f.low);
+    tempo.update();
+
+    const double period = tempo.periodFrames();
+    if (period <= 0) {
+        publish(timelineMs);
+        return false;
+    }
+    if (std::abs(period - transitionPeriod) > 1e-3 * period)
+        rebuildTransition(period);
+
+    // Evidence of a tempo: clear periodicity held for a moment.
+    const float clarity = tempo.clarity();
+    if (clarity >= kFoundClarity)
+        evidenceFrames += flux.framesPerBlock();
+    else
+        evidenceFrames = 0;
+    if (!out.tempoFound && double(evidenceFrames) >= kFoundHoldSeconds * flux.frameRate())
+        out.tempoFound = true;
+
+    // A prediction made one block ago may fall in this block: announce it,
+    // then predict afresh from what this block added.
+    bool beat = haveNext && emitDueBeats(timelineMs);
+    nextBeat = predictNext(period);
+    haveNext = true;
+    if (emitDueBeats(timelineMs))
+        beat = true;
+    publish(timelineMs);
+    return beat;
+}
+
+void EnhancedTracker::publish(double nowTimeline)
+{
+    const double period = tempo.periodFrames();
+    const double fps = flux.frameRate();
+    out.trackedTempo = tempo.naturalPeriodFrames() > 0 ? float(60.0 * fps / tempo.naturalPeriodFrames()) : 0.0f;
+    out.tempoConfidence = std::clamp(tempo.clarity(), 0.0f, 1.0f);
+    if (period <= 0)
+        return;
+    out.bpm = float(60.0 * fps / period);
+    out.periodMs = period * 1000.0 / fps;
+    out.lastBeatMs = lastOutMs;
+    double next = halfShift && haveBeat && nextBeat > lastBeat ? 0.5 * (lastBeat + nextBeat) : nextBeat;
+    if (next <= lastOutBeat + 0.5 * period)
+        next = nextBeat;
+    out.nextBeatMs = frameToMs(next);
+    const double span = out.nextBeatMs - out.lastBeatMs;
+    out.phase = span > 0 ? float(std::clamp((nowTimeline - out.lastBeatMs) / span, 0.0, 1.0)) : 0.0f;
+    // Beats marked by onsets well above the average onset: up to 1 at 4x.
+    out.beatConfidence = phaseMean > 0 ? std::clamp((beatStrengthMean / phaseMean - 1.0f) / 3.0f, 0.0f, 1.0f) : 0.0f;
+    // The score at the last beat against its average over the last period.
+    if (haveBeat) {
+        const long t = framesDone - 1;
+        const long p = std::max(1L, long(period));
+        float sum = 0.0f;
+        for (long k = t - p + 1; k <= t; ++k)
+            sum += k >= 0 ? scoreAt(k) : 0.0f;
+        const long b = std::clamp(long(std::lround(lastBeat)), std::max(0L, t - long(mask) + 1), t);
+        const float mean = sum / float(p);
+        out.phaseConfidence = mean > 0 ? std::clamp((scoreAt(b) / mean - 1.0f) / 2.0f, 0.0f, 1.0f) : 0.0f;
+    }
+}
+
+void EnhancedTracker::addOnset(uint32_t timeMs, float strength)
+{
+    if (!ready)
+        return;
+    pendingTap += std::max(0.0f, strength);
+    const double at = clockStarted ? timelineOf(timeMs) : double(timeMs);
+    if (tapCount == kTaps) {
+        std::copy(taps + 1, taps + kTaps, taps);
+        --tapCount;
+    }
+    taps[tapCount++] = at;
+    adoptTaps();
+}
+
+void EnhancedTracker::adoptTaps()
+{
+    // The latest run of taps inside the window, at most four intervals.
+    const double newest = taps[tapCount - 1];
+    int first = tapCount - 1;
+    while (first > 0 && newest - taps[first - 1] <= kTapWindowMs && tapCount - first < 5)
+        --first;
+    const int intervals = tapCount - 1 - first;
+    if (intervals < 2)
+        return;
+    double sorted[kTaps];
+    for (int i = 0; i < intervals; ++i)
+        sorted[i] = taps[first + i + 1] - taps[first + i];
+    std::sort(sorted, sorted + intervals);
+    const double median = sorted[intervals / 2];
+    if (median < 60000.0 / TempoEstimator::kFastestBpm || median > 60000.0 / TempoEstimator::kSlowestBpm)
+        return;
+    for (int i = 0; i < intervals; ++i)
+        if (std::abs(sorted[i] / median - 1.0) > kTapAgreement)
+            return;
+    const double fps = flux.frameRate();
+    const double period = median * fps / 1000.0;
+    tempo.adopt(period);
+    rebuildTransition(period);
+    lastBeat = msToFrame(newest);
+    haveBeat = true;
+    lastOutBeat = lastBeat; // the tap itself was the beat
+    lastOutMs = newest;
+    nextBeat = lastBeat + period;
+    haveNext = true;
+    halfShift = false;
+    out.tempoFound = true;
+}
+
+void EnhancedTracker::halveTempo()
+{
+    tempo.scaleFactor(2.0);
+}
+
+void EnhancedTracker::doubleTempo()
+{
+    tempo.scaleFactor(0.5);
+}
+
+void EnhancedTracker::nudgeEarlier()
+{
+    halfShift = !halfShift;
+}
+
+void EnhancedTracker::nudgeLater()
+{
+    halfShift = !halfShift;
+}
+
+void EnhancedTracker::setLocked(bool locked)
+{
+    tempo.setFrozen(locked);
+}

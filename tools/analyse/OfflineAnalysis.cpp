@@ -23,7 +23,8 @@ namespace {
 // One analysis run on its own simulated clock, recording what it publishes.
 class Run {
 public:
-    Run(const std::string& input, const char* mode, int rate, bool trace)
+    Run(const std::string& input, const char* mode, int rate, bool trace,
+        TrackerKind tracker = TrackerKind::Classic)
         : pipeline(clock), withTrace(trace)
     {
         report.input = input;
@@ -32,7 +33,8 @@ public:
         report.blockSize = Analysis::kBlockSize;
         pipeline.histogram.setOnsetObserver(&Run::recordOnset, this);
         clock.set(0);
-        pipeline.initAnalysis(rate);
+        pipeline.setTracker(tracker);
+        heard = pipeline.initAnalysis(rate) == 0;
     }
 
     uint32_t startBlock()
@@ -69,6 +71,7 @@ public:
     SimulatedClock clock;
     AnalysisPipeline pipeline;
     AnalysisReport report;
+    bool heard = true; // false when the tracker could not set up at this rate
 
 private:
     static void recordOnset(void* self, uint32_t timeMs, float strength)
@@ -153,7 +156,12 @@ bool analyseAudioFile(const std::string& path, const AnalysisOptions& options, A
         return false;
     }
 
-    Run run(path, "audio", info.samplerate, options.trace);
+    const bool enhanced = options.tracker == TrackerChoice::Enhanced;
+    Run run(path, "audio", info.samplerate, options.trace, enhanced ? TrackerKind::Enhanced : TrackerKind::Classic);
+    if (enhanced && !run.heard) {
+        error = "the enhanced tracker cannot run at " + std::to_string(info.samplerate) + " Hz";
+        return false;
+    }
     const int channels = info.channels;
     const int n = Analysis::kBlockSize;
     std::vector<float> frames(size_t(n) * size_t(channels));

@@ -12,10 +12,15 @@
 #include <string>
 #include <vector>
 
+// Which beat tracker runs: the classic one (default) or the enhanced one,
+// which works from audio only.
+enum class TrackerChoice { Classic, Enhanced };
+
 struct AnalysisOptions {
     int sampleRate = 44100;              // onsets mode only; audio files carry their own
     std::optional<uint64_t> durationMs;  // stop after the first block at or past this time
     bool trace = false;
+    TrackerChoice tracker = TrackerChoice::Classic;
 };
 
 struct TraceRow {

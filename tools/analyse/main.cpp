@@ -24,6 +24,7 @@ int main(int argc, char** argv)
     int rate = 44100;
     uint64_t durationMs = 0;
     std::string input;
+    std::string tracker = "classic";
     app.add_option("--format", format, "Output format")->check(CLI::IsMember({"text", "json"}));
     app.add_flag("--trace", trace, "With --format json: one row of published values per block");
     app.add_flag("--onsets", onsetsMode, "INPUT is a text file of onsets (time_ms[,strength] per line)");
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
         ->check(CLI::Range(kMinSampleRate, kMaxSampleRate));
     auto* duration = app.add_option("--duration-ms", durationMs, "Stop after the first block at or past MS")
                          ->check(CLI::NonNegativeNumber);
+    app.add_option("--tracker", tracker, "Beat tracker: classic (default) or enhanced (audio input only)")
+        ->check(CLI::IsMember({"classic", "enhanced"}));
     app.add_option("INPUT", input, "Audio file (WAV, FLAC, OGG, AIFF, ...) or, with --onsets, onset list")
         ->required();
 
@@ -43,7 +46,13 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (tracker == "enhanced" && onsetsMode) {
+        std::cerr << "ritmolino-analyse: --tracker enhanced works from audio; it cannot take --onsets\n";
+        return 2;
+    }
+
     AnalysisOptions options;
+    options.tracker = tracker == "enhanced" ? TrackerChoice::Enhanced : TrackerChoice::Classic;
     options.sampleRate = rate;
     options.trace = trace;
     if (*duration)
