@@ -4,33 +4,41 @@
 
 #include "analysis/EnhancedTracker.h"
 
+#include "analysis/TuneDev.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 // Weight of the past in the cumulative score (the rest is the frame's own
 // onset strength): high, so a beat is judged by several bars of evidence.
-constexpr float kScoreMemory = 0.9f;
+const float kScoreMemory = float(tuneDev("kScoreMemory", 0.9));
 // Sharpness of the log-Gaussian on beat intervals: a 10 % longer or shorter
 // interval keeps 79 % of the score, half or double the period ~0.3 %.
-constexpr double kTightness = 6.0;
+const double kTightness = double(tuneDev("kTightness", 6.0));
 // Weight of the low bands (kick, bass) in the phase onset strength.
-constexpr float kLowWeight = 1.0f;
+const float kLowWeight = float(tuneDev("kLowWeight", 1.0));
 // Width, as a fraction of a period, of the Gaussian around one period after
 // the last beat that the prediction is weighted with.
-constexpr double kContinuity = 0.15;
+const double kContinuity = double(tuneDev("kContinuity", 0.15));
+// A rival phase must be apart by this fraction of a period, outscore ours
+// by this factor, this many beats in a row.
+const double kPhaseApart = tuneDev("kPhaseApart", 0.2);
+const double kPhaseMargin = tuneDev("kPhaseMargin", 1.2);
+const int kPhaseVotes = int(tuneDev("kPhaseVotes", 3));
 // Clarity of periodicity the tempo needs before beats are announced, and for
 // how long (seconds); noise stays well below, music with a beat well above.
-constexpr float kFoundClarity = 0.15f;
-constexpr double kFoundHoldSeconds = 0.3;
+const float kFoundClarity = float(tuneDev("kFoundClarity", 0.15));
+const double kFoundHoldSeconds = double(tuneDev("kFoundHoldSeconds", 0.3));
 // Memory of the running means that scale onset strengths (seconds).
-constexpr double kMeanSeconds = 3.0;
+const double kMeanSeconds = double(tuneDev("kMeanSeconds", 3.0));
 // A tap weighs as much as this many average onsets.
-constexpr float kTapGain = 8.0f;
+const float kTapGain = float(tuneDev("kTapGain", 8.0));
 // Taps older than this play no part in tap tempo (ms).
-constexpr double kTapWindowMs = 4000.0;
+const double kTapWindowMs = double(tuneDev("kTapWindowMs", 4000.0));
 // Tap intervals must agree within this fraction of their median.
-constexpr double kTapAgreement = 0.12;
+const double kTapAgreement = double(tuneDev("kTapAgreement", 0.12));
 } // namespace
 
 EnhancedTracker::EnhancedTracker() = default;
@@ -51,6 +59,7 @@ bool EnhancedTracker::init(int sampleRate)
     samplesDone = 0;
     meanDecay = float(std::exp(-1.0 / (kMeanSeconds * fps)));
     fullMean = lowMean = phaseMean = 0.0f;
+    fullSum = lowSum = phaseSum = meanWeight = 0.0f;
     pendingTap = 0.0f;
 
     const double longestPeriod = fps * 60.0 / TempoEstimator::kSlowestBpm * 4.0; // halved tempo, twice
@@ -66,6 +75,7 @@ bool EnhancedTracker::init(int sampleRate)
     shortestStep = longestStep = 0;
 
     haveBeat = haveNext = false;
+    phaseVotes = 0;
     lastBeat = nextBeat = 0.0;
     halfShift = false;
     lastOutBeat = -1e18;
@@ -113,8 +123,12 @@ void EnhancedTracker::rebuildTransition(double period)
 
 void EnhancedTracker::addFrame(float full, float low)
 {
-    fullMean = meanDecay * fullMean + (1.0f - meanDecay) * full;
-    lowMean = meanDecay * lowMean + (1.0f - meanDecay) * low;
+    // Running means, corrected for their start from zero.
+    meanWeight = meanDecay * meanWeight + (1.0f - meanDecay);
+    fullSum = meanDecay * fullSum + (1.0f - meanDecay) * full;
+    lowSum = meanDecay * lowSum + (1.0f - meanDecay) * low;
+    fullMean = fullSum / meanWeight;
+    lowMean = lowSum / meanWeight;
     const float floorMean = 1e-6f;
     float phaseStrength = full / std::max(fullMean, floorMean) +
                           kLowWeight * low / std::max(lowMean, std::max(0.25f * fullMean, floorMean));
@@ -124,9 +138,13 @@ void EnhancedTracker::addFrame(float full, float low)
         full += kTapGain * std::max(fullMean, floorMean) * pendingTap;
         pendingTap = 0.0f;
     }
-    phaseMean = meanDecay * phaseMean + (1.0f - meanDecay) * phaseStrength;
+    phaseSum = meanDecay * phaseSum + (1.0f - meanDecay) * phaseStrength;
+    phaseMean = phaseSum / meanWeight;
     tempo.addFrame(full);
 
+    static const bool dump = std::getenv("ENH_DUMP") != nullptr;
+    if (dump)
+        std::fprintf(stderr, "F %ld %.2f %g %g %g\n", framesDone, frameToMs(double(framesDone)) , full, low, phaseStrength);
     const long j = framesDone++;
     float best = 0.0f;
     if (transitionPeriod > 0) {
@@ -137,19 +155,21 @@ void EnhancedTracker::addFrame(float full, float low)
     strength[size_t(j) & mask] = phaseStrength;
 }
 
-double EnhancedTracker::predictNext(double period) const
+double EnhancedTracker::predictNext(double period, bool checkPhase)
 {
     const long t = framesDone - 1;
-    double lo, hi, centre = 0.0;
+    double lo, hi, projectTo, centre = 0.0;
     bool weighted = false;
     if (haveBeat && double(t + 1) <= lastBeat + 1.4 * period) {
         centre = lastBeat + period;
         lo = std::max(double(t + 1), lastBeat + 0.6 * period);
         hi = lastBeat + 1.4 * period;
+        projectTo = std::max(hi, double(t + 1) + period);
         weighted = true;
     } else {
         lo = double(t + 1);
         hi = double(t) + period;
+        projectTo = hi;
     }
     const long first = long(std::ceil(lo));
     const long last = std::min(long(std::floor(hi)), t + long(projected.size()) - 2);
@@ -158,35 +178,63 @@ double EnhancedTracker::predictNext(double period) const
 
     // Project the score forward from t + 1 to `last`, with no new onsets.
     auto past = [&](long x) { return x <= t ? scoreAt(x) : projected[size_t(x - t - 1)]; };
-    for (long f = t + 1; f <= last; ++f) {
+    const long projectLast = std::min(long(std::floor(projectTo)) + 1, t + long(projected.size()) - 2);
+    for (long f = t + 1; f <= projectLast; ++f) {
         float best = 0.0f;
         for (int v = shortestStep; v <= longestStep && v <= f; ++v)
             best = std::max(best, transition[size_t(v)] * past(f - v));
         projected[size_t(f - t - 1)] = kScoreMemory * best;
     }
-    auto value = [&](long f) {
-        double s = projected[size_t(f - t - 1)];
-        if (weighted) {
-            const double z = (double(f) - centre) / (kContinuity * period);
-            s *= std::exp(-0.5 * z * z);
-        }
-        return s;
+    auto weightOf = [&](long f) {
+        if (!weighted)
+            return 1.0;
+        const double z = (double(f) - centre) / (kContinuity * period);
+        return std::exp(-0.5 * z * z);
     };
-    long bestFrame = first;
-    double bestValue = -1.0;
-    for (long f = first; f <= last; ++f) {
-        const double s = value(f);
-        if (s > bestValue) {
-            bestValue = s;
-            bestFrame = f;
+    auto raw = [&](long f) { return double(projected[size_t(f - t - 1)]); };
+    auto peakIn = [&](long from, long to, bool useWeight) {
+        long bestFrame = from;
+        double bestValue = -1.0;
+        for (long f = from; f <= to; ++f) {
+            const double s = raw(f) * (useWeight ? weightOf(f) : 1.0);
+            if (s > bestValue) {
+                bestValue = s;
+                bestFrame = f;
+            }
         }
-    }
-    double at = double(bestFrame);
-    if (bestFrame > first && bestFrame < last) {
-        const double a = value(bestFrame - 1), b = bestValue, c = value(bestFrame + 1);
-        const double d = a - 2 * b + c;
-        if (d < 0)
-            at += std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
+        double at = double(bestFrame);
+        if (bestFrame > from && bestFrame < to) {
+            auto v = [&](long f) { return raw(f) * (useWeight ? weightOf(f) : 1.0); };
+            const double a = v(bestFrame - 1), b = bestValue, c = v(bestFrame + 1);
+            const double d = a - 2 * b + c;
+            if (d < 0)
+                at += std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
+        }
+        return std::pair<long, double>(bestFrame, at);
+    };
+    auto [kept, at] = peakIn(first, last, true);
+    if (weighted && checkPhase) {
+        // Another phase whose chain of onsets has clearly outscored ours for
+        // several beats running takes over: how a wrong start (often the
+        // off-beat) is corrected.
+        const long firstFree = std::max(t + 1, long(std::ceil(lastBeat + 0.3 * period)));
+        const long lastFree = std::min(firstFree + long(period), last);
+        if (lastFree > firstFree) {
+            auto [rival, rivalAt] = peakIn(firstFree, lastFree, false);
+            const bool other = std::abs(rivalAt - at) > kPhaseApart * period;
+            static const bool dbg = std::getenv("ENH_PH") != nullptr;
+            if (dbg)
+                std::fprintf(stderr, "PH t=%.0f last=%.1f kept=%.1f rival=%.1f raw %.3f %.3f range %ld..%ld P=%.1f\n", frameToMs(double(t)), lastBeat, at, rivalAt, raw(kept), raw(rival), firstFree, lastFree, period);
+            if (other && raw(rival) > kPhaseMargin * raw(kept)) {
+                if (++phaseVotes >= kPhaseVotes) {
+                    phaseVotes = 0;
+                    at = rivalAt;
+                    lastBeat = rivalAt - period; // later predictions centre on the new phase
+                }
+            } else {
+                phaseVotes = 0;
+            }
+        }
     }
     return at;
 }
@@ -224,7 +272,7 @@ bool EnhancedTracker::emitDueBeats(double nowTimeline)
             haveBeat = true;
             if (!halfShift)
                 announce(nextBeat);
-            nextBeat = predictNext(period);
+            nextBeat = predictNext(period, true);
             continue;
         }
         break;
@@ -271,7 +319,7 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
     // A prediction made one block ago may fall in this block: announce it,
     // then predict afresh from what this block added.
     bool beat = haveNext && emitDueBeats(timelineMs);
-    nextBeat = predictNext(period);
+    nextBeat = predictNext(period, false);
     haveNext = true;
     if (emitDueBeats(timelineMs))
         beat = true;

@@ -64,7 +64,7 @@ private:
     float scoreAt(long frame) const { return score[size_t(frame) & mask]; }
     void rebuildTransition(double period);
     void addFrame(float full, float low);
-    double predictNext(double period) const;
+    double predictNext(double period, bool checkPhase);
     void adoptTaps();
     bool emitDueBeats(double nowTimeline);
     void publish(double nowTimeline);
@@ -83,6 +83,7 @@ private:
 
     // Onset strength conditioning.
     float fullMean = 0.0f, lowMean = 0.0f, phaseMean = 0.0f, meanDecay = 0.0f;
+    float fullSum = 0.0f, lowSum = 0.0f, phaseSum = 0.0f, meanWeight = 0.0f;
     float pendingTap = 0.0f;
 
     // Cumulative score, a power-of-two ring indexed by frame.
@@ -97,6 +98,7 @@ private:
     // Beat schedule, in frames (fractional).
     bool haveBeat = false, haveNext = false;
     double lastBeat = 0.0, nextBeat = 0.0;
+    int phaseVotes = 0;
     bool halfShift = false;      // nudged by half a beat
     double lastOutBeat = -1e18;  // last announced beat, frames
     double lastOutMs = 0.0;

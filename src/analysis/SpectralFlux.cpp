@@ -7,6 +7,7 @@
 
 #include <fftw3.h>
 
+#include "analysis/TuneDev.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -21,11 +22,13 @@ namespace {
 // Log compression factor on a full-scale-normalised magnitude: the log part
 // starts around -80 dB, well below any music we track, so level changes of a
 // mix shift the log but barely change its rises.
-constexpr float kGamma = 1.0e4f;
-constexpr double kLowestBandHz = 30.0;
-constexpr double kBandsPerOctave = 4.0;
-constexpr double kHighestHz = 16000.0;
-constexpr double kLowGroupHz = 220.0;
+const float kGamma = float(tuneDev("kGamma", 1.0e4));
+const float kAgc = float(tuneDev("kAgc", 0));
+const double kAgcSeconds = tuneDev("kAgcSeconds", 3.0);
+const double kLowestBandHz = double(tuneDev("kLowestBandHz", 30.0));
+const double kBandsPerOctave = double(tuneDev("kBandsPerOctave", 4.0));
+const double kHighestHz = double(tuneDev("kHighestHz", 16000.0));
+const double kLowGroupHz = double(tuneDev("kLowGroupHz", 220.0));
 } // namespace
 
 SpectralFlux::SpectralFlux() = default;
@@ -87,6 +90,8 @@ bool SpectralFlux::init(int sampleRate)
     const size_t bands = bandStart.size() - 1;
     level.assign(bands, 0.0f);
     previousLevel.assign(bands, 0.0f);
+    runningLevel = 0.0f;
+    agcDecay = float(std::exp(-1.0 / (kAgcSeconds * frameRateHz)));
     return bands > 0;
 }
 
@@ -121,14 +126,23 @@ void SpectralFlux::process(const float* block, FluxFrame* out)
         fftwf_execute(plan->plan);
 
         std::swap(level, previousLevel);
+        float total = 0.0f;
         for (size_t b = 0; b < bands; ++b) {
             float power = 0.0f;
             for (int k = bandStart[b]; k < bandStart[b + 1]; ++k)
                 power += plan->out[k][0] * plan->out[k][0] +
                          plan->out[k][1] * plan->out[k][1];
-            const float rms = std::sqrt(power / float(bandStart[b + 1] - bandStart[b])) * norm;
-            level[b] = std::log1p(kGamma * rms);
+            total += power;
+            level[b] = std::sqrt(power / float(bandStart[b + 1] - bandStart[b])) * norm;
         }
+        float gain = kGamma;
+        if (kAgc > 0) {
+            const float overall = std::sqrt(total / float(bandStart[bands] - bandStart[0])) * norm;
+            runningLevel = runningLevel > 0 ? agcDecay * runningLevel + (1.0f - agcDecay) * overall : overall;
+            gain = runningLevel > 1e-12f ? kAgc / runningLevel : 0.0f;
+        }
+        for (size_t b = 0; b < bands; ++b)
+            level[b] = std::log1p(gain * level[b]);
 
         FluxFrame frame;
         for (size_t b = 0; b < bands; ++b) {

@@ -63,4 +63,5 @@ private:
     std::vector<int> bandStart; // first bin of each band; one more entry ends the last
     int lowBands = 0;
     std::vector<float> level, previousLevel;
+    float runningLevel = 0.0f, agcDecay = 0.0f;
 };

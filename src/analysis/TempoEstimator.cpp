@@ -3,30 +3,32 @@
 
 #include "analysis/TempoEstimator.h"
 
+#include "analysis/TuneDev.h"
 #include <algorithm>
 #include <cmath>
 
 namespace {
 // Memory of the autocorrelation: long enough to average over a few bars,
 // short enough that a new tempo owns it within about eight seconds.
-constexpr double kMemorySeconds = 4.0;
+const double kMemorySeconds = double(tuneDev("kMemorySeconds", 4.0));
 // Memory of the running mean removed before correlating.
-constexpr double kMeanSeconds = 2.0;
+const double kMeanSeconds = double(tuneDev("kCentreSeconds", 2.0));
 // Centre and width (octaves) of the tempo prior.
-constexpr double kPriorBpm = 120.0;
-constexpr double kPriorOctaves = 0.9;
+const double kPriorBpm = double(tuneDev("kPriorBpm", 120.0));
+const double kPriorOctaves = double(tuneDev("kPriorOctaves", 0.9));
 // Comb multiples read per candidate.
-constexpr int kHarmonics = 4;
+const int kHarmonics = int(tuneDev("kHarmonics", 4));
+const double kHarmonicDecay = tuneDev("kHarmonicDecay", 0.0);
 // Candidate spacing, in frames.
-constexpr double kStep = 0.25;
+const double kStep = double(tuneDev("kStep", 0.25));
 // The estimate follows its own peak within this relative distance...
-constexpr double kFollowWidth = 0.06;
+const double kFollowWidth = double(tuneDev("kFollowWidth", 0.06));
 // ...and jumps to another peak only when it scores this much more...
-constexpr double kJumpMargin = 1.15;
+const double kJumpMargin = double(tuneDev("kJumpMargin", 1.15));
 // ...for this long (seconds).
-constexpr double kJumpHoldSeconds = 1.0;
+const double kJumpHoldSeconds = double(tuneDev("kJumpHoldSeconds", 1.0));
 // First estimate after this much history (seconds).
-constexpr double kFirstEstimateSeconds = 1.2;
+const double kFirstEstimateSeconds = double(tuneDev("kFirstEstimateSeconds", 1.2));
 } // namespace
 
 bool TempoEstimator::init(double frameRate)
@@ -88,16 +90,17 @@ double TempoEstimator::interpolated(double lag) const
 double TempoEstimator::score(double lag) const
 {
     double sum = 0.0;
-    int used = 0;
+    double used = 0;
     for (int k = 1; k <= kHarmonics; ++k) {
         const double at = k * lag;
         // A multiple counts once it has half a second of products behind it.
         if (at + 1 > maxLag || double(framesSeen) < at + 0.5 * fps)
             break;
-        sum += interpolated(at);
-        ++used;
+        const double w = std::pow(double(k), -kHarmonicDecay);
+        sum += w * interpolated(at);
+        used += w;
     }
-    return used ? sum / used : 0.0;
+    return used > 0 ? sum / used : 0.0;
 }
 
 double TempoEstimator::prior(double periodFrames) const
