@@ -4,41 +4,36 @@
 
 #include "analysis/EnhancedTracker.h"
 
-#include "analysis/TuneDev.h"
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 // Weight of the past in the cumulative score (the rest is the frame's own
 // onset strength): high, so a beat is judged by several bars of evidence.
-const float kScoreMemory = float(tuneDev("kScoreMemory", 0.9));
+constexpr float kScoreMemory = 0.95f;
 // Sharpness of the log-Gaussian on beat intervals: a 10 % longer or shorter
 // interval keeps 79 % of the score, half or double the period ~0.3 %.
-const double kTightness = double(tuneDev("kTightness", 6.0));
-// Weight of the low bands (kick, bass) in the phase onset strength.
-const float kLowWeight = float(tuneDev("kLowWeight", 1.0));
+constexpr double kTightness = 6.0;
 // Width, as a fraction of a period, of the Gaussian around one period after
 // the last beat that the prediction is weighted with.
-const double kContinuity = double(tuneDev("kContinuity", 0.15));
+constexpr double kContinuity = 0.15;
 // A rival phase must be apart by this fraction of a period, outscore ours
 // by this factor, this many beats in a row.
-const double kPhaseApart = tuneDev("kPhaseApart", 0.2);
-const double kPhaseMargin = tuneDev("kPhaseMargin", 1.2);
-const int kPhaseVotes = int(tuneDev("kPhaseVotes", 3));
+constexpr double kPhaseApart = 0.2;
+constexpr double kPhaseMargin = 1.3;
+constexpr int kPhaseVotes = 3;
 // Clarity of periodicity the tempo needs before beats are announced, and for
 // how long (seconds); noise stays well below, music with a beat well above.
-const float kFoundClarity = float(tuneDev("kFoundClarity", 0.15));
-const double kFoundHoldSeconds = double(tuneDev("kFoundHoldSeconds", 0.3));
+constexpr float kFoundClarity = 0.15f;
+constexpr double kFoundHoldSeconds = 0.3;
 // Memory of the running means that scale onset strengths (seconds).
-const double kMeanSeconds = double(tuneDev("kMeanSeconds", 3.0));
+constexpr double kMeanSeconds = 3.0;
 // A tap weighs as much as this many average onsets.
-const float kTapGain = float(tuneDev("kTapGain", 8.0));
+constexpr float kTapGain = 8.0f;
 // Taps older than this play no part in tap tempo (ms).
-const double kTapWindowMs = double(tuneDev("kTapWindowMs", 4000.0));
+constexpr double kTapWindowMs = 4000.0;
 // Tap intervals must agree within this fraction of their median.
-const double kTapAgreement = double(tuneDev("kTapAgreement", 0.12));
+constexpr double kTapAgreement = 0.12;
 } // namespace
 
 EnhancedTracker::EnhancedTracker() = default;
@@ -53,13 +48,12 @@ bool EnhancedTracker::init(int sampleRate)
     if (!tempo.init(fps))
         return false;
     rate = sampleRate;
-    frames.assign(size_t(flux.framesPerBlock()), FluxFrame{});
+    frames.assign(size_t(flux.framesPerBlock()), 0.0f);
     latency = flux.latencySamples();
     framesDone = 0;
     samplesDone = 0;
     meanDecay = float(std::exp(-1.0 / (kMeanSeconds * fps)));
-    fullMean = lowMean = phaseMean = 0.0f;
-    fullSum = lowSum = phaseSum = meanWeight = 0.0f;
+    phaseMean = onsetSum = phaseSum = meanWeight = 0.0f;
     pendingTap = 0.0f;
 
     const double longestPeriod = fps * 60.0 / TempoEstimator::kSlowestBpm * 4.0; // halved tempo, twice
@@ -121,30 +115,22 @@ void EnhancedTracker::rebuildTransition(double period)
     }
 }
 
-void EnhancedTracker::addFrame(float full, float low)
+void EnhancedTracker::addFrame(float onset)
 {
-    // Running means, corrected for their start from zero.
+    // Onset strength in units of its running mean (corrected for its start
+    // from zero), so the score's scale does not follow the mix's level.
     meanWeight = meanDecay * meanWeight + (1.0f - meanDecay);
-    fullSum = meanDecay * fullSum + (1.0f - meanDecay) * full;
-    lowSum = meanDecay * lowSum + (1.0f - meanDecay) * low;
-    fullMean = fullSum / meanWeight;
-    lowMean = lowSum / meanWeight;
-    const float floorMean = 1e-6f;
-    float phaseStrength = full / std::max(fullMean, floorMean) +
-                          kLowWeight * low / std::max(lowMean, std::max(0.25f * fullMean, floorMean));
+    onsetSum = meanDecay * onsetSum + (1.0f - meanDecay) * onset;
+    const float onsetMean = std::max(onsetSum / meanWeight, 1e-6f);
     if (pendingTap > 0.0f) {
-        const float unit = std::max(phaseMean, 1.0f);
-        phaseStrength += kTapGain * unit * pendingTap;
-        full += kTapGain * std::max(fullMean, floorMean) * pendingTap;
+        onset += kTapGain * onsetMean * pendingTap;
         pendingTap = 0.0f;
     }
+    const float phaseStrength = onset / onsetMean;
     phaseSum = meanDecay * phaseSum + (1.0f - meanDecay) * phaseStrength;
     phaseMean = phaseSum / meanWeight;
-    tempo.addFrame(full);
+    tempo.addFrame(onset);
 
-    static const bool dump = std::getenv("ENH_DUMP") != nullptr;
-    if (dump)
-        std::fprintf(stderr, "F %ld %.2f %g %g %g\n", framesDone, frameToMs(double(framesDone)) , full, low, phaseStrength);
     const long j = framesDone++;
     float best = 0.0f;
     if (transitionPeriod > 0) {
@@ -222,9 +208,6 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
         if (lastFree > firstFree) {
             auto [rival, rivalAt] = peakIn(firstFree, lastFree, false);
             const bool other = std::abs(rivalAt - at) > kPhaseApart * period;
-            static const bool dbg = std::getenv("ENH_PH") != nullptr;
-            if (dbg)
-                std::fprintf(stderr, "PH t=%.0f last=%.1f kept=%.1f rival=%.1f raw %.3f %.3f range %ld..%ld P=%.1f\n", frameToMs(double(t)), lastBeat, at, rivalAt, raw(kept), raw(rival), firstFree, lastFree, period);
             if (other && raw(rival) > kPhaseMargin * raw(kept)) {
                 if (++phaseVotes >= kPhaseVotes) {
                     phaseVotes = 0;
@@ -295,8 +278,8 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
 
     flux.process(mono, frames.data());
     samplesDone += SpectralFlux::kBlockSize;
-    for (const FluxFrame& f : frames)
-        addFrame(f.full, f.low);
+    for (const float f : frames)
+        addFrame(f);
     tempo.update();
 
     const double period = tempo.periodFrames();

@@ -9,14 +9,16 @@
 // only: each frame's score is its own onset strength plus the best earlier
 // score about one period back, weighted by a log-Gaussian on the interval, so
 // a frame scores high when it continues a chain of strong, evenly spaced
-// onsets. The onset strength fed to it leans on the low bands, where kicks
-// and bass mark the beat and off-beat hats and chords do not.
+// onsets.
 //
 // Beats are predicted: after every block the score is projected one period
 // into the future (the same recursion with no new onsets), weighted by a
 // Gaussian around one period after the last beat, and its peak is the next
 // beat. A beat is announced in the block in which its predicted time falls,
-// with that exact time, so the output never lags the music.
+// with that exact time, so the output never lags the music. The chain we
+// follow is checked at every beat against the best chain at any other phase;
+// one that outscores it clearly three beats running takes over, which is how
+// a start on the off-beat gets corrected.
 //
 // Manual operations: a tap goes into the onset strength as a strong onset,
 // and three or more evenly spaced taps set tempo and phase outright; halve
@@ -63,7 +65,7 @@ private:
     double timelineOf(uint32_t t) const { return timelineMs + double(int32_t(t - timelineLow)); }
     float scoreAt(long frame) const { return score[size_t(frame) & mask]; }
     void rebuildTransition(double period);
-    void addFrame(float full, float low);
+    void addFrame(float onset);
     double predictNext(double period, bool checkPhase);
     void adoptTaps();
     bool emitDueBeats(double nowTimeline);
@@ -71,7 +73,7 @@ private:
 
     SpectralFlux flux;
     TempoEstimator tempo;
-    std::vector<FluxFrame> frames; // one block's frames
+    std::vector<float> frames; // one block's onset strengths
     int rate = 0;
     bool ready = false;
 
@@ -82,8 +84,7 @@ private:
     double latency = 0.0;
 
     // Onset strength conditioning.
-    float fullMean = 0.0f, lowMean = 0.0f, phaseMean = 0.0f, meanDecay = 0.0f;
-    float fullSum = 0.0f, lowSum = 0.0f, phaseSum = 0.0f, meanWeight = 0.0f;
+    float phaseMean = 0.0f, onsetSum = 0.0f, phaseSum = 0.0f, meanWeight = 0.0f, meanDecay = 0.0f;
     float pendingTap = 0.0f;
 
     // Cumulative score, a power-of-two ring indexed by frame.

@@ -7,7 +7,6 @@
 
 #include <fftw3.h>
 
-#include "analysis/TuneDev.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -22,13 +21,10 @@ namespace {
 // Log compression factor on a full-scale-normalised magnitude: the log part
 // starts around -80 dB, well below any music we track, so level changes of a
 // mix shift the log but barely change its rises.
-const float kGamma = float(tuneDev("kGamma", 1.0e4));
-const float kAgc = float(tuneDev("kAgc", 0));
-const double kAgcSeconds = tuneDev("kAgcSeconds", 3.0);
-const double kLowestBandHz = double(tuneDev("kLowestBandHz", 30.0));
-const double kBandsPerOctave = double(tuneDev("kBandsPerOctave", 4.0));
-const double kHighestHz = double(tuneDev("kHighestHz", 16000.0));
-const double kLowGroupHz = double(tuneDev("kLowGroupHz", 220.0));
+constexpr float kGamma = 1.0e4f;
+constexpr double kLowestBandHz = 30.0;
+constexpr double kBandsPerOctave = 4.0;
+constexpr double kHighestHz = 16000.0;
 } // namespace
 
 SpectralFlux::SpectralFlux() = default;
@@ -72,7 +68,6 @@ bool SpectralFlux::init(int sampleRate)
     const int lastBin = windowSize / 2;
     const double top = std::min(kHighestHz, 0.5 * sampleRate);
     bandStart.clear();
-    lowBands = 0;
     int start = std::max(1, int(std::lround(kLowestBandHz / binHz)));
     for (double edge = kLowestBandHz * std::pow(2.0, 1.0 / kBandsPerOctave); start < lastBin;
          edge *= std::pow(2.0, 1.0 / kBandsPerOctave)) {
@@ -80,8 +75,6 @@ bool SpectralFlux::init(int sampleRate)
         if (end <= start)
             continue;
         bandStart.push_back(start);
-        if ((end * binHz) <= kLowGroupHz + 0.5 * binHz)
-            lowBands = int(bandStart.size());
         start = end;
         if (edge >= top)
             break;
@@ -90,8 +83,6 @@ bool SpectralFlux::init(int sampleRate)
     const size_t bands = bandStart.size() - 1;
     level.assign(bands, 0.0f);
     previousLevel.assign(bands, 0.0f);
-    runningLevel = 0.0f;
-    agcDecay = float(std::exp(-1.0 / (kAgcSeconds * frameRateHz)));
     return bands > 0;
 }
 
@@ -107,7 +98,7 @@ void SpectralFlux::release()
     }
 }
 
-void SpectralFlux::process(const float* block, FluxFrame* out)
+void SpectralFlux::process(const float* block, float* out)
 {
     const int frames = framesPerBlock();
     const size_t bands = level.size();
@@ -126,25 +117,17 @@ void SpectralFlux::process(const float* block, FluxFrame* out)
         fftwf_execute(plan->plan);
 
         std::swap(level, previousLevel);
-        float total = 0.0f;
         for (size_t b = 0; b < bands; ++b) {
             float power = 0.0f;
             for (int k = bandStart[b]; k < bandStart[b + 1]; ++k)
                 power += plan->out[k][0] * plan->out[k][0] +
                          plan->out[k][1] * plan->out[k][1];
-            total += power;
             level[b] = std::sqrt(power / float(bandStart[b + 1] - bandStart[b])) * norm;
         }
-        float gain = kGamma;
-        if (kAgc > 0) {
-            const float overall = std::sqrt(total / float(bandStart[bands] - bandStart[0])) * norm;
-            runningLevel = runningLevel > 0 ? agcDecay * runningLevel + (1.0f - agcDecay) * overall : overall;
-            gain = runningLevel > 1e-12f ? kAgc / runningLevel : 0.0f;
-        }
         for (size_t b = 0; b < bands; ++b)
-            level[b] = std::log1p(gain * level[b]);
+            level[b] = std::log1p(kGamma * level[b]);
 
-        FluxFrame frame;
+        float sum = 0.0f;
         for (size_t b = 0; b < bands; ++b) {
             float before = previousLevel[b];
             if (b > 0)
@@ -152,12 +135,9 @@ void SpectralFlux::process(const float* block, FluxFrame* out)
             if (b + 1 < bands)
                 before = std::max(before, previousLevel[b + 1]);
             const float rise = level[b] - before;
-            if (rise > 0.0f) {
-                frame.full += rise;
-                if (int(b) < lowBands)
-                    frame.low += rise;
-            }
+            if (rise > 0.0f)
+                sum += rise;
         }
-        out[f] = frame;
+        out[f] = sum;
     }
 }

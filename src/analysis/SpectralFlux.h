@@ -10,9 +10,10 @@
 // loud one in another. Flux is the half-wave rectified rise of each band over
 // the largest of it and its two neighbours one frame before, which ignores
 // vibrato and slow glides (a max-filtered flux, after Boeck and Widmer, 2013).
-// Two sums are published per frame: over all bands, and over the bands below
-// 220 Hz (kick and bass), which the beat phase leans on because off-beat hats
-// and chords live higher up.
+// The rises of all bands are summed into one onset strength per frame. (Low
+// bands alone were tried as a beat-phase cue against off-beat hats; on real
+// songs the bass sits on the off-beat as often as the kick on the beat, so it
+// misled more than it helped.)
 //
 // The hop is the largest power of two dividing the 1024-sample block that
 // still gives at least 80 frames a second (512 at 44.1 and 48 kHz, 128 at
@@ -21,11 +22,6 @@
 
 #include <cstddef>
 #include <vector>
-
-struct FluxFrame {
-    float full = 0.0f; // flux summed over every band
-    float low = 0.0f;  // flux summed over the bands below 220 Hz
-};
 
 class SpectralFlux {
 public:
@@ -48,9 +44,9 @@ public:
     // peaks on it: half a window minus half a hop.
     double latencySamples() const { return 0.5 * windowSize - 0.5 * hopSize; }
 
-    // One block of mono samples; writes framesPerBlock() frames to out.
-    // No allocation; non-finite samples are taken as silence.
-    void process(const float* block, FluxFrame* out);
+    // One block of mono samples; writes framesPerBlock() onset strengths to
+    // out. No allocation; non-finite samples are taken as silence.
+    void process(const float* block, float* out);
 
 private:
     struct Plan;
@@ -61,7 +57,5 @@ private:
     std::vector<float> history; // last windowSize samples, oldest first
     std::vector<float> window;
     std::vector<int> bandStart; // first bin of each band; one more entry ends the last
-    int lowBands = 0;
     std::vector<float> level, previousLevel;
-    float runningLevel = 0.0f, agcDecay = 0.0f;
 };

@@ -3,32 +3,32 @@
 
 #include "analysis/TempoEstimator.h"
 
-#include "analysis/TuneDev.h"
 #include <algorithm>
 #include <cmath>
 
 namespace {
 // Memory of the autocorrelation: long enough to average over a few bars,
 // short enough that a new tempo owns it within about eight seconds.
-const double kMemorySeconds = double(tuneDev("kMemorySeconds", 4.0));
+constexpr double kMemorySeconds = 3.0;
 // Memory of the running mean removed before correlating.
-const double kMeanSeconds = double(tuneDev("kCentreSeconds", 2.0));
+constexpr double kMeanSeconds = 2.0;
 // Centre and width (octaves) of the tempo prior.
-const double kPriorBpm = double(tuneDev("kPriorBpm", 120.0));
-const double kPriorOctaves = double(tuneDev("kPriorOctaves", 0.9));
+constexpr double kPriorBpm = 120.0;
+constexpr double kPriorOctaves = 0.9;
 // Comb multiples read per candidate.
-const int kHarmonics = int(tuneDev("kHarmonics", 4));
-const double kHarmonicDecay = tuneDev("kHarmonicDecay", 0.0);
+constexpr int kHarmonics = 4;
 // Candidate spacing, in frames.
-const double kStep = double(tuneDev("kStep", 0.25));
+constexpr double kStep = 0.25;
 // The estimate follows its own peak within this relative distance...
-const double kFollowWidth = double(tuneDev("kFollowWidth", 0.06));
+constexpr double kFollowWidth = 0.06;
 // ...and jumps to another peak only when it scores this much more...
-const double kJumpMargin = double(tuneDev("kJumpMargin", 1.15));
+constexpr double kJumpMargin = 1.15;
 // ...for this long (seconds).
-const double kJumpHoldSeconds = double(tuneDev("kJumpHoldSeconds", 1.0));
+constexpr double kJumpHoldSeconds = 1.0;
+// Before this much history (seconds) a rival peak needs no hold time.
+constexpr double kSettleSeconds = 5.0;
 // First estimate after this much history (seconds).
-const double kFirstEstimateSeconds = double(tuneDev("kFirstEstimateSeconds", 1.2));
+constexpr double kFirstEstimateSeconds = 1.2;
 } // namespace
 
 bool TempoEstimator::init(double frameRate)
@@ -90,17 +90,16 @@ double TempoEstimator::interpolated(double lag) const
 double TempoEstimator::score(double lag) const
 {
     double sum = 0.0;
-    double used = 0;
+    int used = 0;
     for (int k = 1; k <= kHarmonics; ++k) {
         const double at = k * lag;
         // A multiple counts once it has half a second of products behind it.
         if (at + 1 > maxLag || double(framesSeen) < at + 0.5 * fps)
             break;
-        const double w = std::pow(double(k), -kHarmonicDecay);
-        sum += w * interpolated(at);
-        used += w;
+        sum += interpolated(at);
+        ++used;
     }
-    return used > 0 ? sum / used : 0.0;
+    return used ? sum / used : 0.0;
 }
 
 double TempoEstimator::prior(double periodFrames) const
@@ -168,7 +167,9 @@ void TempoEstimator::update()
         else
             challengerFrames = 0;
         challenger = bestLag;
-        if (double(challengerFrames) >= kJumpHoldSeconds * fps) {
+        // Early on the estimate is young and jumps freely.
+        const double hold = historySeconds() < kSettleSeconds ? 0.0 : kJumpHoldSeconds;
+        if (double(challengerFrames) >= hold * fps) {
             period = refine(bestLag);
             challengerFrames = 0;
             challenger = 0;
