@@ -56,6 +56,12 @@ bool TempoEstimator::init(double frameRate)
     challengerFrames = 0;
     mean = 0.0f;
     lastUpdate = 0;
+    // The candidate grid and its prior, computed once.
+    shortest = 60.0 * fps / kFastestBpm;
+    const int candidates = int((60.0 * fps / kSlowestBpm - shortest) / kStep) + 1;
+    priors.resize(size_t(candidates) + 2);
+    for (int i = -1; i <= candidates; ++i)
+        priors[size_t(i + 1)] = prior(shortest + i * kStep);
     return true;
 }
 
@@ -131,11 +137,11 @@ void TempoEstimator::update()
     }
 
     // Best candidate over the whole range, and best near the current estimate.
-    const double shortest = 60.0 * fps / kFastestBpm;
-    const double longest = 60.0 * fps / kSlowestBpm;
+    const int candidates = int(priors.size()) - 2;
     double bestLag = 0, bestScore = -1e30, nearLag = 0, nearScore = -1e30;
-    for (double lag = shortest; lag <= longest; lag += kStep) {
-        const double s = score(lag) * prior(lag);
+    for (int i = 0; i < candidates; ++i) {
+        const double lag = shortest + i * kStep;
+        const double s = score(lag) * priors[size_t(i + 1)];
         if (s > bestScore) {
             bestScore = s;
             bestLag = lag;
@@ -146,9 +152,10 @@ void TempoEstimator::update()
         }
     }
     auto refine = [&](double lag) {
-        const double a = score(lag - kStep) * prior(lag - kStep);
-        const double b = score(lag) * prior(lag);
-        const double c = score(lag + kStep) * prior(lag + kStep);
+        const int i = int(std::lround((lag - shortest) / kStep));
+        const double a = score(lag - kStep) * priors[size_t(i)];
+        const double b = score(lag) * priors[size_t(i + 1)];
+        const double c = score(lag + kStep) * priors[size_t(i + 2)];
         const double d = a - 2 * b + c;
         if (d < 0) {
             const double shift = 0.5 * (a - c) / d;

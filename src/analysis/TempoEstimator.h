@@ -60,6 +60,8 @@ private:
     size_t mask = 0;
     size_t head = 0;
     std::vector<float> acf, weight, normalised;
+    std::vector<double> priors; // prior of each candidate period, one extra either side
+    double shortest = 0.0;      // first candidate period, frames
     long framesSeen = 0;
 
     double period = 0.0;
