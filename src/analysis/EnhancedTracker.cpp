@@ -24,7 +24,14 @@ constexpr double kPhaseMargin = 1.3;
 constexpr int kPhaseVotes = 3;
 // Clarity of periodicity the tempo needs before beats are announced, and for
 // how long (seconds); noise stays well below, music with a beat well above.
+// While the history is short the bar is raised to this many standard errors
+// of a noise autocorrelation (1 / sqrt(frames)).
 constexpr float kFoundClarity = 0.15f;
+constexpr double kSignificance = 3.0;
+// Spread of the onset strength over its mean below which it is taken as
+// steady noise (music on the development clips: 0.8 and up; steady white noise about
+// 0.6 once past its own start).
+constexpr float kMinContrast = 0.7f;
 constexpr double kFoundHoldSeconds = 0.3;
 // Memory of the running means that scale onset strengths (seconds).
 constexpr double kMeanSeconds = 3.0;
@@ -53,7 +60,7 @@ bool EnhancedTracker::init(int sampleRate)
     framesDone = 0;
     samplesDone = 0;
     meanDecay = float(std::exp(-1.0 / (kMeanSeconds * fps)));
-    phaseMean = onsetSum = phaseSum = meanWeight = 0.0f;
+    phaseMean = onsetSum = onsetSquares = phaseSum = meanWeight = 0.0f;
     pendingTap = 0.0f;
 
     const double longestPeriod = fps * 60.0 / TempoEstimator::kSlowestBpm * 4.0; // halved tempo, twice
@@ -61,7 +68,7 @@ bool EnhancedTracker::init(int sampleRate)
     while (size < size_t(2.0 * longestPeriod) + 4)
         size *= 2;
     score.assign(size, 0.0f);
-    strength.assign(size, 0.0f);
+    strength_.assign(size, 0.0f);
     mask = size - 1;
     transition.assign(size, 0.0f);
     projected.assign(size, 0.0f);
@@ -121,12 +128,13 @@ void EnhancedTracker::addFrame(float onset)
     // from zero), so the score's scale does not follow the mix's level.
     meanWeight = meanDecay * meanWeight + (1.0f - meanDecay);
     onsetSum = meanDecay * onsetSum + (1.0f - meanDecay) * onset;
+    onsetSquares = meanDecay * onsetSquares + (1.0f - meanDecay) * onset * onset;
     const float onsetMean = std::max(onsetSum / meanWeight, 1e-6f);
+    float phaseStrength = onset / onsetMean;
     if (pendingTap > 0.0f) {
-        onset += kTapGain * onsetMean * pendingTap;
+        phaseStrength += kTapGain * pendingTap;
         pendingTap = 0.0f;
     }
-    const float phaseStrength = onset / onsetMean;
     phaseSum = meanDecay * phaseSum + (1.0f - meanDecay) * phaseStrength;
     phaseMean = phaseSum / meanWeight;
     tempo.addFrame(onset);
@@ -138,7 +146,7 @@ void EnhancedTracker::addFrame(float onset)
             best = std::max(best, transition[size_t(v)] * scoreAt(j - v));
     }
     score[size_t(j) & mask] = (1.0f - kScoreMemory) * phaseStrength + kScoreMemory * best;
-    strength[size_t(j) & mask] = phaseStrength;
+    strength_[size_t(j) & mask] = phaseStrength;
 }
 
 double EnhancedTracker::predictNext(double period, bool checkPhase)
@@ -238,7 +246,7 @@ bool EnhancedTracker::emitDueBeats(double nowTimeline)
             float peak = 0.0f;
             for (long k = f - 2; k <= f + 2; ++k)
                 if (k >= 0 && k < framesDone)
-                    peak = std::max(peak, strength[size_t(k) & mask]);
+                    peak = std::max(peak, strength_[size_t(k) & mask]);
             beatStrengthMean = 0.8f * beatStrengthMean + 0.2f * peak;
         }
     };
@@ -292,7 +300,14 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
 
     // Evidence of a tempo: clear periodicity held for a moment.
     const float clarity = tempo.clarity();
-    if (clarity >= kFoundClarity)
+    const double effectiveFrames = std::min(tempo.historySeconds(), 2.0 * TempoEstimator::kMemorySeconds) * flux.frameRate();
+    const double bar = std::max(double(kFoundClarity), kSignificance / std::sqrt(std::max(effectiveFrames, 1.0)));
+    // Onsets must stand out of the flux floor: steady noise gives a flux
+    // whose spread is small against its mean, music with onsets a large one.
+    const float m = onsetSum / meanWeight;
+    const float spread = std::sqrt(std::max(0.0f, onsetSquares / meanWeight - m * m));
+    const bool peaky = m > 0.0f && spread >= kMinContrast * m;
+    if (clarity >= bar && peaky)
         evidenceFrames += flux.framesPerBlock();
     else
         evidenceFrames = 0;
@@ -346,8 +361,17 @@ void EnhancedTracker::addOnset(uint32_t timeMs, float strength)
 {
     if (!ready)
         return;
-    pendingTap += std::max(0.0f, strength);
     const double at = clockStarted ? timelineOf(timeMs) : double(timeMs);
+    // The tap is a strong onset in the beat score at its own frame (it comes
+    // in after the fact); one not yet reached waits for its frame.
+    const float weight = kTapGain * std::max(0.0f, strength);
+    const long frame = long(std::lround(msToFrame(at)));
+    if (frame >= framesDone) {
+        pendingTap += std::max(0.0f, strength);
+    } else if (frame >= 0 && framesDone - frame < long(mask)) {
+        strength_[size_t(frame) & mask] += weight;
+        score[size_t(frame) & mask] += (1.0f - kScoreMemory) * weight;
+    }
     if (tapCount == kTaps) {
         std::copy(taps + 1, taps + kTaps, taps);
         --tapCount;

@@ -84,12 +84,12 @@ private:
     double latency = 0.0;
 
     // Onset strength conditioning.
-    float phaseMean = 0.0f, onsetSum = 0.0f, phaseSum = 0.0f, meanWeight = 0.0f, meanDecay = 0.0f;
+    float phaseMean = 0.0f, onsetSum = 0.0f, onsetSquares = 0.0f, phaseSum = 0.0f, meanWeight = 0.0f, meanDecay = 0.0f;
     float pendingTap = 0.0f;
 
     // Cumulative score, a power-of-two ring indexed by frame.
     std::vector<float> score;
-    std::vector<float> strength; // phase onset strength per frame, same ring
+    std::vector<float> strength_; // onset strength per frame, same ring
     size_t mask = 0;
     std::vector<float> transition; // log-Gaussian weight by interval (frames)
     int shortestStep = 0, longestStep = 0;

@@ -7,9 +7,6 @@
 #include <cmath>
 
 namespace {
-// Memory of the autocorrelation: long enough to average over a few bars,
-// short enough that a new tempo owns it within about eight seconds.
-constexpr double kMemorySeconds = 3.0;
 // Memory of the running mean removed before correlating.
 constexpr double kMeanSeconds = 2.0;
 // Centre and width (octaves) of the tempo prior.
@@ -25,6 +22,9 @@ constexpr double kFollowWidth = 0.06;
 constexpr double kJumpMargin = 1.15;
 // ...for this long (seconds).
 constexpr double kJumpHoldSeconds = 1.0;
+// Autocorrelation at half the period, relative to the period, above which
+// the faster pulse is taken.
+constexpr double kFasterPulse = 0.97;
 // Before this much history (seconds) a rival peak needs no hold time.
 constexpr double kSettleSeconds = 5.0;
 // First estimate after this much history (seconds).
@@ -151,6 +151,16 @@ void TempoEstimator::update()
             nearLag = lag;
         }
     }
+    // Of two pulses an octave apart that repeat equally well, the faster is
+    // the beat and the slower its grouping (half bars): the comb and the
+    // prior cannot tell them apart, the autocorrelation at half the period can.
+    bool faster = false;
+    while (bestLag / 2 >= shortest &&
+           interpolated(bestLag / 2) >= kFasterPulse * interpolated(bestLag) && interpolated(bestLag) > 0) {
+        bestLag = shortest + std::round((bestLag / 2 - shortest) / kStep) * kStep;
+        faster = true;
+    }
+
     auto refine = [&](double lag) {
         const int i = int(std::lround((lag - shortest) / kStep));
         const double a = score(lag - kStep) * priors[size_t(i)];
@@ -167,7 +177,7 @@ void TempoEstimator::update()
 
     if (period <= 0) {
         period = refine(bestLag);
-    } else if (std::abs(bestLag / period - 1.0) > kFollowWidth && bestScore > kJumpMargin * nearScore) {
+    } else if (std::abs(bestLag / period - 1.0) > kFollowWidth && (faster || bestScore > kJumpMargin * nearScore)) {
         // A rival peak: take it once it has won for long enough.
         if (challenger > 0 && std::abs(bestLag / challenger - 1.0) <= kFollowWidth)
             challengerFrames += elapsed;

@@ -26,7 +26,10 @@ class TempoEstimator {
 public:
     // Tempo range searched, in BPM.
     static constexpr double kSlowestBpm = 55.0;
-    static constexpr double kFastestBpm = 210.0;
+    static constexpr double kFastestBpm = 190.0;
+    // Memory of the autocorrelation (seconds): long enough to average over a
+    // few bars, short enough that a new tempo owns it within eight seconds.
+    static constexpr double kMemorySeconds = 3.0;
 
     bool init(double frameRate);
 
