@@ -15,22 +15,26 @@ constexpr float kScoreMemory = 0.95f;
 // interval keeps 79 % of the score, half or double the period ~0.3 %.
 constexpr double kTightness = 6.0;
 // Width, as a fraction of a period, of the Gaussian around one period after
-// the last beat that the prediction is weighted with.
-constexpr double kContinuity = 0.15;
-// A rival phase must be apart by this fraction of a period, outscore ours
-// by this factor, this many beats in a row.
+// the last beat that the prediction is weighted with: the beat follows small
+// drifts at once, a different phase only through the check below.
+constexpr double kContinuity = 0.1;
+// A rival phase must be apart by this fraction of a period, outweigh ours
+// by this factor, this many beats in a row (one beat can be a fill).
 constexpr double kPhaseApart = 0.2;
 constexpr double kPhaseMargin = 1.3;
 constexpr int kPhaseVotes = 3;
+// Beats folded to compare phases, and the weight of each older beat: about
+// four bars, the span over which a listener would call the phase wrong.
+constexpr int kFoldBeats = 16;
+constexpr double kFoldDecay = 0.92;
 // Clarity of periodicity the tempo needs before beats are announced, and for
-// how long (seconds); noise stays well below, music with a beat well above.
-// While the history is short the bar is raised to this many standard errors
+// how long (seconds). While the history is short the bar is raised to this many standard errors
 // of a noise autocorrelation (1 / sqrt(frames)).
 constexpr float kFoundClarity = 0.15f;
 constexpr double kSignificance = 3.0;
 // Spread of the onset strength over its mean below which it is taken as
-// steady noise (music on the development clips: 0.8 and up; steady white noise about
-// 0.6 once past its own start).
+// steady noise (music on the development clips: 0.8 and up; steady white
+// noise about 0.6 once past its own start).
 constexpr float kMinContrast = 0.7f;
 constexpr double kFoundHoldSeconds = 0.3;
 // Memory of the running means that scale onset strengths (seconds).
@@ -206,19 +210,49 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
         }
         return std::pair<long, double>(bestFrame, at);
     };
+    // Onset strength folded onto a candidate beat: the strongest onset near
+    // each of the last few beat positions before it, recent beats weighing most.
+    auto fold = [&](double x) {
+        double sum = 0.0, w = 1.0;
+        for (int k = 1; k <= kFoldBeats; ++k, w *= kFoldDecay) {
+            const long centreFrame = long(std::lround(x - k * period));
+            if (centreFrame - 1 < 0 || t - (centreFrame - 1) >= long(mask))
+                break;
+            float best = 0.0f;
+            for (long f = centreFrame - 1; f <= std::min(centreFrame + 1, t); ++f)
+                best = std::max(best, strength_[size_t(f) & mask]);
+            sum += w * best;
+        }
+        return sum;
+    };
+    auto foldPeak = [&](long from, long to) {
+        long bestFrame = from;
+        double bestValue = -1.0;
+        for (long f = from; f <= to; ++f) {
+            const double v = fold(double(f));
+            if (v > bestValue) {
+                bestValue = v;
+                bestFrame = f;
+            }
+        }
+        return bestFrame;
+    };
+
     auto [kept, at] = peakIn(first, last, true);
     if (weighted && checkPhase) {
-        // Another phase whose chain of onsets has clearly outscored ours for
-        // several beats running takes over: how a wrong start (often the
-        // off-beat) is corrected.
+        // Another phase whose onsets have clearly outweighed ours for several
+        // beats running takes over: how a wrong start (often the off-beat)
+        // is corrected.
         const long firstFree = std::max(t + 1, long(std::ceil(lastBeat + 0.3 * period)));
         const long lastFree = std::min(firstFree + long(period), last);
         if (lastFree > firstFree) {
-            auto [rival, rivalAt] = peakIn(firstFree, lastFree, false);
-            const bool other = std::abs(rivalAt - at) > kPhaseApart * period;
-            if (other && raw(rival) > kPhaseMargin * raw(kept)) {
+            const long rival = foldPeak(firstFree, lastFree);
+            const bool other = std::abs(double(rival) - at) > kPhaseApart * period;
+            if (other && fold(double(rival)) > kPhaseMargin * fold(at)) {
                 if (++phaseVotes >= kPhaseVotes) {
                     phaseVotes = 0;
+                    auto [r, rivalAt] = peakIn(std::max(firstFree, rival - 2), std::min(lastFree, rival + 2), false);
+                    (void)r;
                     at = rivalAt;
                     lastBeat = rivalAt - period; // later predictions centre on the new phase
                 }

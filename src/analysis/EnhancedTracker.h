@@ -15,10 +15,11 @@
 // into the future (the same recursion with no new onsets), weighted by a
 // Gaussian around one period after the last beat, and its peak is the next
 // beat. A beat is announced in the block in which its predicted time falls,
-// with that exact time, so the output never lags the music. The chain we
-// follow is checked at every beat against the best chain at any other phase;
-// one that outscores it clearly three beats running takes over, which is how
-// a start on the off-beat gets corrected.
+// with that exact time, so the output never lags the music. At every beat
+// the onset strength folded onto the last sixteen beat positions (recent ones
+// weighing most) is compared with the same fold at every other phase; a phase
+// that clearly outweighs ours three beats running takes over, which is how a
+// start on the off-beat gets corrected.
 //
 // Manual operations: a tap goes into the onset strength as a strong onset,
 // and three or more evenly spaced taps set tempo and phase outright; halve

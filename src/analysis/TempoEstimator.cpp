@@ -18,10 +18,12 @@ constexpr int kHarmonics = 4;
 constexpr double kStep = 0.25;
 // The estimate follows its own peak within this relative distance...
 constexpr double kFollowWidth = 0.06;
-// ...and jumps to another peak only when it scores this much more...
-constexpr double kJumpMargin = 1.15;
+// ...and jumps to another peak only when it scores this much more (a real
+// tempo change leaves the old peak to fade within the memory, so the margin
+// is soon reached; a 3:2 or 4:3 rival in steady music rarely reaches it)...
+constexpr double kJumpMargin = 1.5;
 // ...for this long (seconds).
-constexpr double kJumpHoldSeconds = 1.0;
+constexpr double kJumpHoldSeconds = 2.0;
 // Autocorrelation at half the period, relative to the period, above which
 // the faster pulse is taken.
 constexpr double kFasterPulse = 0.97;
