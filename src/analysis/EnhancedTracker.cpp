@@ -64,6 +64,8 @@ bool EnhancedTracker::init(int sampleRate)
     framesDone = 0;
     samplesDone = 0;
     meanDecay = float(std::exp(-1.0 / (kMeanSeconds * fps)));
+    levelDecay = float(std::exp(-1.0 / (0.5 * sampleRate / SpectralFlux::kBlockSize)));
+    levelMean = blockOnset = 0.0f;
     phaseMean = onsetSum = onsetSquares = phaseSum = meanWeight = 0.0f;
     pendingTap = 0.0f;
 
@@ -318,10 +320,25 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
         timelineLow = nowMs;
     }
 
+    // The plot's input level: half the block's peak-to-peak, over about half
+    // a second, the same measure the classic front end shows.
+    float lo = 0.0f, hi = 0.0f;
+    for (int i = 0; i < SpectralFlux::kBlockSize; ++i) {
+        if (std::isfinite(mono[i])) {
+            lo = std::min(lo, mono[i]);
+            hi = std::max(hi, mono[i]);
+        }
+    }
+    levelMean = levelDecay * levelMean + (1.0f - levelDecay) * 0.5f * (hi - lo);
+
     flux.process(mono, frames.data());
     samplesDone += SpectralFlux::kBlockSize;
-    for (const float f : frames)
+    float strongest = 0.0f;
+    for (const float f : frames) {
         addFrame(f);
+        strongest = std::max(strongest, strength_[size_t(framesDone - 1) & mask]);
+    }
+    blockOnset = strongest;
     tempo.update();
 
     const double period = tempo.periodFrames();
@@ -365,6 +382,9 @@ void EnhancedTracker::publish(double nowTimeline)
     const double fps = flux.frameRate();
     out.trackedTempo = tempo.naturalPeriodFrames() > 0 ? float(60.0 * fps / tempo.naturalPeriodFrames()) : 0.0f;
     out.tempoConfidence = std::clamp(tempo.clarity(), 0.0f, 1.0f);
+    out.inputLevel = std::clamp(levelMean, 0.0f, 1.0f);
+    // The block's strongest onset, in units of the running mean, 10x full scale.
+    out.onsetLevel = std::clamp(blockOnset / 10.0f, 0.0f, 1.0f);
     if (period <= 0)
         return;
     out.bpm = float(60.0 * fps / period);

@@ -87,6 +87,7 @@ private:
     // Onset strength conditioning.
     float phaseMean = 0.0f, onsetSum = 0.0f, onsetSquares = 0.0f, phaseSum = 0.0f, meanWeight = 0.0f, meanDecay = 0.0f;
     float pendingTap = 0.0f;
+    float levelMean = 0.0f, levelDecay = 0.0f, blockOnset = 0.0f; // for the plot
 
     // Cumulative score, a power-of-two ring indexed by frame.
     std::vector<float> score;
