@@ -59,6 +59,7 @@ bool SpectralFlux::init(int sampleRate)
     }
 
     history.assign(size_t(windowSize), 0.0f);
+    framesSeen = 0;
     window.resize(size_t(windowSize));
     for (int i = 0; i < windowSize; ++i)
         window[size_t(i)] = float(0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / windowSize));
@@ -138,6 +139,9 @@ void SpectralFlux::process(const float* block, float* out)
             if (rise > 0.0f)
                 sum += rise;
         }
-        out[f] = sum;
+        // Until the window holds only audio from this run (and the frame
+        // before it too), a rise is the start of the stream, not an onset.
+        out[f] = framesSeen > 4 ? sum : 0.0f;
+        ++framesSeen;
     }
 }

@@ -58,4 +58,5 @@ private:
     std::vector<float> window;
     std::vector<int> bandStart; // first bin of each band; one more entry ends the last
     std::vector<float> level, previousLevel;
+    long framesSeen = 0;
 };

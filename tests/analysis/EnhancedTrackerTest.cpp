@@ -144,10 +144,9 @@ TEST(EnhancedTracker, findsNoTempoAndNoBeatsInSilence)
     EXPECT_FALSE(silent.tracker.outputs().tempoFound);
 }
 
-// Known fault, left visible: the step from silence into steady noise looks
-// like an onset and, with the first seconds' noisy autocorrelation, passes the
-// tempo evidence test, so beats start. Enable once the evidence test handles it.
-TEST(EnhancedTracker, DISABLED_findsNoTempoAndNoBeatsInLowNoise)
+// Steady noise from the first sample: the start of the stream must not count
+// as an onset, nor the noise's flux as a beat.
+TEST(EnhancedTracker, findsNoTempoAndNoBeatsInLowNoise)
 {
     const int rate = 44100;
     std::vector<float> noise(size_t(rate) * 20);
