@@ -12,10 +12,13 @@ packages=(
   libboost-dev libsndfile1-dev
   nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # manual page of ritmolino-analyse, made from its --help at build time
+  help2man
   # test-time services and tools
   jackd2
   xvfb xauth x11-utils xdotool imagemagick
   appstream desktop-file-utils
+  lintian man-db
 )
 
 missing=()
