@@ -78,6 +78,35 @@ TEST(AnalyseCommand, UnreadableInputNamesTheFileAndTheReason)
     }
 }
 
+TEST(AnalyseCommand, RequestsBeyondTheToolsLimitsAreRefusedWithAReason)
+{
+    // Each of these once ran for hours or ran out of memory, or gave a
+    // meaningless result; `timeout` turns a hang into a failure.
+    struct Case {
+        std::string name;
+        std::string onsetList; // written to a file and passed with --onsets when not empty
+        std::string args;
+        int exitCode;
+        std::string reason;
+    } cases[] = {
+        {"a duration past 24 h", "", "--onsets --duration-ms 99999999999999 ONSETS", 2, "86400000"},
+        {"a duration just past 24 h", "1000\n", "--onsets --duration-ms 86400001 ONSETS", 2, "86400000"},
+        {"an onset at the end of the 32-bit clock", "1000\n4294967295\n", "--onsets ONSETS", 2,
+         "line 2: onset at 4294967295 ms"},
+        {"an onset just past 24 h", "86400001\n", "--onsets ONSETS", 2, "line 1"},
+    };
+    for (const Case& k : cases) {
+        TempFile list(".txt");
+        list.write(k.onsetList.empty() ? "1000\n" : k.onsetList);
+        std::string args = k.args;
+        args.replace(args.find("ONSETS"), 6, list.path);
+        const CommandResult r = runCommand("timeout 120 " + std::string(ANALYSE_TOOL) + " " + args);
+        EXPECT_EQ(r.exitCode, k.exitCode) << k.name << "\n" << r.err;
+        EXPECT_TRUE(r.out.empty()) << k.name;
+        EXPECT_NE(r.err.find(k.reason), std::string::npos) << k.name << "\n" << r.err;
+    }
+}
+
 TEST(AnalyseCommand, ARecordingShorterThanOneBlockIsNoError)
 {
     TempFile wav(".wav");
@@ -152,6 +181,20 @@ TEST(OnsetFile, ParsesTimesAndStrengthsAndRejectsTheRest)
             EXPECT_EQ(r.onsets[i].strength, k.onsets[i].second);
         }
     }
+}
+
+TEST(OnsetFile, TimesUpToTheLatestAllowedAreKeptAndLaterOnesRefused)
+{
+    std::istringstream last("1000\n86400000\n");
+    const OnsetFileResult kept = parseOnsets(last, 86400000);
+    EXPECT_TRUE(kept.error.empty()) << kept.error;
+    EXPECT_EQ(kept.onsets.size(), 2u);
+
+    std::istringstream late("1000\n86400001\n");
+    const OnsetFileResult refused = parseOnsets(late, 86400000);
+    EXPECT_TRUE(refused.pastLatest);
+    EXPECT_TRUE(refused.onsets.empty());
+    EXPECT_EQ(refused.error.rfind("line 2: ", 0), 0u) << refused.error;
 }
 
 TEST(OfflineAnalysis, OnsetsAreFedInTheirBlockInFileOrder)

@@ -37,7 +37,7 @@ bool parseStrength(std::string_view s, float& out)
 
 } // namespace
 
-OnsetFileResult parseOnsets(std::istream& in)
+OnsetFileResult parseOnsets(std::istream& in, uint32_t latestMs)
 {
     OnsetFileResult result;
     std::string line;
@@ -53,6 +53,13 @@ OnsetFileResult parseOnsets(std::istream& in)
             result.error = "line " + std::to_string(number) +
                            ": expected time_ms (an integer from 0 to 4294967295) or time_ms,strength, got \"" +
                            std::string(text) + "\"";
+            result.onsets.clear();
+            return result;
+        }
+        if (onset.time > latestMs) {
+            result.error = "line " + std::to_string(number) + ": onset at " + std::to_string(onset.time) +
+                           " ms is later than the longest run allowed (" + std::to_string(latestMs) + " ms)";
+            result.pastLatest = true;
             result.onsets.clear();
             return result;
         }

@@ -6,6 +6,7 @@
 
 #include "analysis/OnsetEvent.h"
 
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 struct OnsetFileResult {
     std::vector<OnsetEvent> onsets;
     std::string error; // empty on success; otherwise names the line and the reason
+    // Set with the error when an onset lies past the latest time allowed: the
+    // list is well-formed but asks for a run the tool refuses.
+    bool pastLatest = false;
 };
 
-OnsetFileResult parseOnsets(std::istream& in);
+// Onsets later than latestMs are refused (pastLatest).
+OnsetFileResult parseOnsets(std::istream& in, uint32_t latestMs = UINT32_MAX);
