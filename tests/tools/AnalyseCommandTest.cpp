@@ -107,6 +107,18 @@ TEST(AnalyseCommand, RequestsBeyondTheToolsLimitsAreRefusedWithAReason)
     }
 }
 
+TEST(AnalyseCommand, AReportThatCannotBeWrittenIsAnErrorInEitherFormat)
+{
+    TempFile taps(".txt");
+    taps.write("500\n1000\n");
+    for (const char* format : {"text", "json"}) {
+        const CommandResult r = analyse("--format " + std::string(format) + " --onsets " + taps.path + " >/dev/full");
+        EXPECT_EQ(r.exitCode, 1) << format;
+        EXPECT_NE(r.err.find("cannot write the report: No space left on device"), std::string::npos)
+            << format << "\n" << r.err;
+    }
+}
+
 TEST(AnalyseCommand, ARecordingShorterThanOneBlockIsNoError)
 {
     TempFile wav(".wav");

@@ -80,5 +80,15 @@ int main(int argc, char** argv)
         writeJsonReport(std::cout, report, trace);
     else
         writeTextReport(std::cout, report);
-    return std::cout.good() ? 0 : 1;
+    // The report is the whole point of the run: a full disk or a closed pipe
+    // must not pass for success. Most of it is still buffered here.
+    errno = 0;
+    std::cout.flush();
+    if (!std::cout) {
+        const int code = errno;
+        std::cerr << "ritmolino-analyse: cannot write the report"
+                  << (code ? std::string(": ") + std::strerror(code) : std::string()) << "\n";
+        return 1;
+    }
+    return 0;
 }
