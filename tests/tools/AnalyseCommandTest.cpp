@@ -52,12 +52,15 @@ TEST(AnalyseCommand, BadArgumentsExitWithUsage)
     const CommandResult help = analyse("--help");
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--onsets"), std::string::npos);
+    EXPECT_NE(help.out.find("strength above 0 and at most 1e6"), std::string::npos) << help.out;
 }
 
 TEST(AnalyseCommand, UnreadableInputNamesTheFileAndTheReason)
 {
     TempFile text(".txt");
     text.write("1000\n2000,0.5\nhello\n");
+    TempFile strong(".txt");
+    strong.write("1000\n2000,2e38\n");
     struct Case {
         std::string args;
         std::string file;
@@ -66,6 +69,7 @@ TEST(AnalyseCommand, UnreadableInputNamesTheFileAndTheReason)
         {"--onsets /nonexistent/taps.txt", "/nonexistent/taps.txt", "No such file"},
         {"/nonexistent/take.wav", "/nonexistent/take.wav", "No such file"},
         {"--onsets " + text.path, text.path, "line 3"},
+        {"--onsets " + strong.path, strong.path, "line 2: strength 2e38 is out of range"},
         {text.path, text.path, "cannot decode"}, // a text file is no audio file
     };
     for (const Case& k : cases) {
@@ -182,6 +186,14 @@ TEST(OnsetFile, ParsesTimesAndStrengthsAndRejectsTheRest)
         {"12,nan\n", false, {}},
         {"12,\n", false, {}},
         {"12,0.5,3\n", false, {}},
+        // Strengths: above 0 and at most 1e6.
+        {"12,1e6\n13,1e-30\n", true, {{12, 1e6f}, {13, 1e-30f}}},
+        {"12,2e38\n", false, {}},
+        {"12,1000001\n", false, {}},
+        {"12,inf\n", false, {}},
+        {"12,0\n", false, {}},
+        {"12,-0\n", false, {}},
+        {"12,-1\n", false, {}},
     };
     for (const Case& k : cases) {
         std::istringstream in(k.text);

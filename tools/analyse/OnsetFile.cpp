@@ -35,6 +35,13 @@ bool parseStrength(std::string_view s, float& out)
     return end == text.c_str() + text.size() && std::isfinite(out);
 }
 
+// The histogram sums strengths: a huge one overflows it to infinity, and a
+// negative or zero one is no onset at all.
+bool strengthAllowed(float s)
+{
+    return s > 0.0f && s <= kMaxOnsetStrength;
+}
+
 } // namespace
 
 OnsetFileResult parseOnsets(std::istream& in, uint32_t latestMs)
@@ -53,6 +60,12 @@ OnsetFileResult parseOnsets(std::istream& in, uint32_t latestMs)
             result.error = "line " + std::to_string(number) +
                            ": expected time_ms (an integer from 0 to 4294967295) or time_ms,strength, got \"" +
                            std::string(text) + "\"";
+            result.onsets.clear();
+            return result;
+        }
+        if (!strengthAllowed(onset.strength)) {
+            result.error = "line " + std::to_string(number) + ": strength " + std::string(trim(text.substr(comma + 1))) +
+                           " is out of range (above 0 and at most 1000000)";
             result.onsets.clear();
             return result;
         }

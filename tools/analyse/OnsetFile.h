@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Onset lists for offline analysis: one onset a line, "time_ms" or
-// "time_ms,strength" (strength 1.0 when left out, like a tap). Blank lines
+// "time_ms,strength" (strength 1.0 when left out, like a tap; otherwise above 0
+// and at most 1e6). Blank lines
 // and lines starting with '#' are ignored.
 
 #include "analysis/OnsetEvent.h"
@@ -10,6 +11,9 @@
 #include <istream>
 #include <string>
 #include <vector>
+
+// Strengths are above 0 and at most this.
+constexpr float kMaxOnsetStrength = 1e6f;
 
 struct OnsetFileResult {
     std::vector<OnsetEvent> onsets;

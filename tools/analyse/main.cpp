@@ -27,7 +27,8 @@ int main(int argc, char** argv)
     app.add_option("--format", format, "Output format")->check(CLI::IsMember({"text", "json"}));
     app.add_flag("--trace", trace, "With --format json: one row of published values per block");
     app.add_flag("--onsets", onsetsMode,
-                 "INPUT is a text file of onsets, one a line: time_ms[,strength] (time_ms from 0 to 86400000)");
+                 "INPUT is a text file of onsets, one a line: time_ms[,strength] (time_ms from 0 to "
+                 "86400000; strength above 0 and at most 1e6, 1 when left out)");
     app.add_option("--rate", rate, "Sample rate for --onsets (default 44100)")
         ->check(CLI::Range(kMinSampleRate, kMaxSampleRate));
     auto* duration = app.add_option("--duration-ms", durationMs,
