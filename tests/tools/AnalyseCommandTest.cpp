@@ -61,6 +61,8 @@ TEST(AnalyseCommand, UnreadableInputNamesTheFileAndTheReason)
     text.write("1000\n2000,0.5\nhello\n");
     TempFile strong(".txt");
     strong.write("1000\n2000,2e38\n");
+    TempFile lowRate(".wav");
+    ASSERT_TRUE(testsupport::writeFloatWav(lowRate.path, std::vector<float>(8000, 0.25f), 8000));
     struct Case {
         std::string args;
         std::string file;
@@ -71,6 +73,7 @@ TEST(AnalyseCommand, UnreadableInputNamesTheFileAndTheReason)
         {"--onsets " + text.path, text.path, "line 3"},
         {"--onsets " + strong.path, strong.path, "line 2: strength 2e38 is out of range"},
         {text.path, text.path, "cannot decode"}, // a text file is no audio file
+        {lowRate.path, lowRate.path, "unsupported sample rate 8000 Hz (supported: 11025 to 768000)"},
     };
     for (const Case& k : cases) {
         const CommandResult r = analyse(k.args);
@@ -98,6 +101,9 @@ TEST(AnalyseCommand, RequestsBeyondTheToolsLimitsAreRefusedWithAReason)
         {"an onset at the end of the 32-bit clock", "1000\n4294967295\n", "--onsets ONSETS", 2,
          "line 2: onset at 4294967295 ms"},
         {"an onset just past 24 h", "86400001\n", "--onsets ONSETS", 2, "line 1"},
+        // A 3 kHz high-pass needs a rate well above 6 kHz: the lowest the program offers.
+        {"an onset rate of 6000 Hz", "", "--onsets --rate 6000 ONSETS", 2, "11025"},
+        {"an onset rate just below 11025 Hz", "", "--onsets --rate 11024 ONSETS", 2, "11025"},
     };
     for (const Case& k : cases) {
         TempFile list(".txt");
