@@ -129,6 +129,27 @@ TEST(AnalyseCommand, AReportThatCannotBeWrittenIsAnErrorInEitherFormat)
     }
 }
 
+TEST(AnalyseCommand, AFileNameThatIsNotUtf8GivesValidJsonWithAReplacementCharacter)
+{
+    TempFile wav("-caf\xe9.wav"); // Latin-1
+    ASSERT_TRUE(testsupport::writeFloatWav(wav.path, std::vector<float>(4096, 0.0f), 44100));
+    const CommandResult r = analyse("--format json " + shellQuote(wav.path));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json j;
+    ASSERT_NO_THROW(j = json::parse(r.out)) << r.out;
+    const std::string expected = wav.path.substr(0, wav.path.size() - 5) + "\xef\xbf\xbd.wav";
+    EXPECT_EQ(j["input"], expected);
+}
+
+TEST(AnalyseCommand, TheTextSummaryNamesALongInputInFull)
+{
+    TempFile taps("-" + std::string(200, 'a') + ".txt");
+    taps.write("500\n1000\n");
+    const CommandResult r = analyse("--onsets " + taps.path);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), taps.path + " (onsets, 44100 Hz, 474 blocks, 2 onsets)");
+}
+
 TEST(AnalyseCommand, ARecordingShorterThanOneBlockIsNoError)
 {
     TempFile wav(".wav");
