@@ -234,6 +234,46 @@ TEST(OnsetFile, ParsesTimesAndStrengthsAndRejectsTheRest)
     }
 }
 
+TEST(OnsetFile, ErrorsQuoteTheLineShortenedAndWithControlCharactersEscaped)
+{
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"a terminal escape", "1000\n\x1b]0;owned\x07\n",
+         "line 2: expected time_ms (an integer from 0 to 4294967295) or time_ms,strength, got "
+         "\"\\x1b]0;owned\\x07\""},
+        {"a long line", std::string(100, 'x') + "\n",
+         "line 1: expected time_ms (an integer from 0 to 4294967295) or time_ms,strength, got \"" +
+             std::string(40, 'x') + "...\""},
+        {"a long strength that rounds to 0", "5,0." + std::string(60, '0') + "1\n",
+         "line 1: strength 0." + std::string(38, '0') + "... is out of range (above 0 and at most 1000000)"},
+        {"a line past the longest allowed", "1000\n" + std::string(5000, '1') + "\n",
+         "line 2: longer than 4096 characters, starting \"" + std::string(40, '1') + "...\""},
+        {"zero bytes without a line break", std::string(10000, '\0'),
+         "line 1: longer than 4096 characters, starting \"" + [] {
+             std::string s;
+             for (int i = 0; i < 40; ++i)
+                 s += "\\x00";
+             return s;
+         }() + "...\""},
+    };
+    for (const Case& k : cases) {
+        std::istringstream in(k.text);
+        const OnsetFileResult r = parseOnsets(in);
+        EXPECT_EQ(r.error, k.error) << k.name;
+        EXPECT_TRUE(r.onsets.empty()) << k.name;
+    }
+}
+
+TEST(AnalyseCommand, AnEndlessOnsetFileFailsAtOnce)
+{
+    const CommandResult r = runCommand("timeout 120 " + std::string(ANALYSE_TOOL) + " --onsets /dev/zero");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("/dev/zero: line 1: longer than 4096 characters"), std::string::npos) << r.err;
+}
+
 TEST(OnsetFile, TimesUpToTheLatestAllowedAreKeptAndLaterOnesRefused)
 {
     std::istringstream last("1000\n86400000\n");
