@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <dlfcn.h>
 #include <functional>
 #include <cstdio>
 #include <map>
@@ -22,6 +23,27 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Pa_AbortStream, as the capture calls it, can be made to return late: the
+// stream is stopped at once but the call comes back only after abortLateBy,
+// as on a machine too loaded to run the stopping thread in time.
+std::atomic<int> abortLateByMs{0};
+std::atomic<bool> lateAbortReturned{false};
+
+} // namespace
+
+extern "C" PaError Pa_AbortStream(PaStream* stream)
+{
+    static const auto real = reinterpret_cast<PaError (*)(PaStream*)>(::dlsym(RTLD_NEXT, "Pa_AbortStream"));
+    const PaError result = real(stream);
+    if (const int late = abortLateByMs.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(late));
+        lateAbortReturned = true;
+    }
+    return result;
+}
 
 namespace {
 
@@ -198,6 +220,54 @@ void comeBack(std::ostream& out)
     out << "errorsShown " << shown.size() << "\n";
 }
 
+// Counts bytes that something wrote into a stretch of this thread's stack
+// (below the caller's frame, where close() and its helpers had theirs) while
+// a late Pa_AbortStream finished on another thread.
+__attribute__((noinline)) long stackWrittenByALateStop()
+{
+    volatile unsigned char probe[1 << 16];
+    for (auto& byte : probe)
+        byte = 0;
+    const auto start = Clock::now();
+    while (!lateAbortReturned && Clock::now() - start < 10s)
+        std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms); // the stopping thread's last steps
+    long written = 0;
+    for (auto& byte : probe)
+        written += byte != 0;
+    return written;
+}
+
+// In the child: the server is killed and stopping its stream returns only
+// after close() has given up on it and returned.
+void stopReturnsLate(std::ostream& out)
+{
+    testsupport::JackServer jack;
+    if (!jack.start()) {
+        std::fprintf(stderr, "%s\n", jack.error().c_str());
+        out << "serverFailed 1\n";
+        return;
+    }
+    AudioCapturePortAudio capture;
+    std::vector<ShownError> shown;
+    recordErrors(capture, shown);
+    if (!startStreaming(capture, out))
+        return;
+
+    jack.kill();
+    const auto lostAt = Clock::now();
+    while (!capture.streamLost() && Clock::now() - lostAt < 10s)
+        std::this_thread::sleep_for(20ms);
+    abortLateByMs = 2500;
+    const auto start = Clock::now();
+    out << "closeResult " << capture.close() << "\n";
+    out << "closeMs " << msSince(start) << "\n";
+    out << "returnedBeforeTheStop " << !lateAbortReturned << "\n";
+    out << "stackWritten " << stackWrittenByALateStop() << "\n";
+    out << "stopReturned " << lateAbortReturned << "\n";
+    out << "errorsShown " << shown.size() << "\n";
+}
+
 // Runs `body` in a child process; fails the test if the child does not
 // finish within `limit`.
 Report runInChild(const std::function<void(std::ostream&)>& body, std::chrono::seconds limit)
@@ -308,4 +378,19 @@ TEST(DeviceLossRecovery, AKilledServerThatComesBackIsFoundAgainInTheSameProcess)
     for (const char* figure : {"closeMs", "recoverMs", "shutMs"})
         if (report.count(figure))
             RecordProperty(figure, int(report[figure]));
+}
+
+TEST(DeviceLossStop, AStopThatReturnsAfterCloseGaveUpTouchesNothingOfCloses)
+{
+    Report report = runInChild(&stopReturnsLate, 30s);
+    ASSERT_EQ(report.count("serverFailed"), 0u) << "jackd did not start";
+    ASSERT_EQ(report.count("noJackDevice"), 0u) << "PortAudio did not list the JACK device";
+    ASSERT_EQ(report.count("openFailed"), 0u);
+
+    EXPECT_EQ(report["closeResult"], paDeviceUnavailable);
+    EXPECT_LE(report["closeMs"], 2500) << "close() waits no longer than its patience";
+    EXPECT_EQ(report["returnedBeforeTheStop"], 1);
+    EXPECT_EQ(report["stopReturned"], 1);
+    EXPECT_EQ(report["stackWritten"], 0) << "the stopping thread wrote into a stack frame that had ended";
+    EXPECT_EQ(report["errorsShown"], 1);
 }
