@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdarg>
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
@@ -15,12 +16,18 @@ namespace {
 constexpr std::size_t capacity = 16;
 constexpr std::size_t nameSize = 128;
 
+// A client of this process, from its opening (or, for a client opened some
+// other way, from its shutdown registration) until it is closed. It is found
+// by the name its owner asked for: JACK gives a second "Ritmolino" of the
+// machine the name "Ritmolino-01", but its owner still knows it by the first.
 struct Watched {
     std::atomic<jack_client_t*> client{nullptr};
     JackShutdownCallback callback = nullptr;
     void* argument = nullptr;
     char name[nameSize] = {};
     std::atomic<bool> shutDown{false};
+    // Whether its owner registered a shutdown callback through the watch.
+    bool registered = false;
 };
 
 std::array<Watched, capacity> watched;
@@ -44,7 +51,15 @@ Watched* find(const jack_client_t* client)
 Watched* findByName(const char* name)
 {
     for (Watched& entry : watched)
-        if (entry.client.load() && std::strncmp(entry.name, name, nameSize) == 0)
+        if (entry.client.load() && entry.registered && std::strncmp(entry.name, name, nameSize) == 0)
+            return &entry;
+    return nullptr;
+}
+
+Watched* freeEntry()
+{
+    for (Watched& entry : watched)
+        if (!entry.client.load())
             return &entry;
     return nullptr;
 }
@@ -94,6 +109,45 @@ bool repeatShutdownNotice(const char* clientName)
 
 extern "C" {
 
+jack_client_t* jack_client_open(const char* clientName, jack_options_t options, jack_status_t* status, ...)
+{
+    using Open = jack_client_t* (*)(const char*, jack_options_t, jack_status_t*, ...);
+    static const auto next = real<Open>("jack_client_open");
+    if (!next) {
+        if (status)
+            *status = jack_status_t(JackFailure);
+        return nullptr;
+    }
+    // The options say which of three optional strings follow, always in this
+    // order; hand on those present, in the same order.
+    const char* extra[3] = {nullptr, nullptr, nullptr};
+    int count = 0;
+    va_list arguments;
+    va_start(arguments, status);
+    for (const int option : {JackServerName, JackLoadName, JackLoadInit})
+        if (options & option)
+            extra[count++] = va_arg(arguments, const char*);
+    va_end(arguments);
+    jack_client_t* const client = next(clientName, options, status, extra[0], extra[1], extra[2]);
+    if (!client)
+        return client;
+
+    std::lock_guard lock(registry);
+    Watched* entry = find(client);
+    if (!entry)
+        entry = freeEntry();
+    if (!entry)
+        return client;
+    std::strncpy(entry->name, clientName ? clientName : "", nameSize - 1);
+    entry->name[nameSize - 1] = '\0';
+    entry->callback = nullptr;
+    entry->argument = nullptr;
+    entry->registered = false;
+    entry->shutDown = false;
+    entry->client = client;
+    return client;
+}
+
 void jack_on_shutdown(jack_client_t* client, JackShutdownCallback function, void* arg)
 {
     static const auto next = real<void (*)(jack_client_t*, JackShutdownCallback, void*)>("jack_on_shutdown");
@@ -101,16 +155,19 @@ void jack_on_shutdown(jack_client_t* client, JackShutdownCallback function, void
         return;
     std::lock_guard lock(registry);
     Watched* entry = find(client);
-    for (std::size_t i = 0; !entry && i < capacity; ++i)
-        if (!watched[i].client.load())
-            entry = &watched[i];
     if (!entry) {
-        next(client, function, arg);
-        return;
+        // Not opened through jack_client_open: known by the name JACK gave it.
+        entry = freeEntry();
+        if (!entry) {
+            next(client, function, arg);
+            return;
+        }
+        static const auto clientName = real<char* (*)(jack_client_t*)>("jack_get_client_name");
+        const char* name = clientName ? clientName(client) : nullptr;
+        std::strncpy(entry->name, name ? name : "", nameSize - 1);
+        entry->name[nameSize - 1] = '\0';
     }
-    static const auto clientName = real<char* (*)(jack_client_t*)>("jack_get_client_name");
-    const char* name = clientName ? clientName(client) : nullptr;
-    std::strncpy(entry->name, name ? name : "", nameSize - 1);
+    entry->registered = true;
     entry->callback = function;
     entry->argument = arg;
     entry->shutDown = false;
@@ -143,6 +200,7 @@ int jack_client_close(jack_client_t* client)
         if (Watched* entry = find(client)) {
             entry->client = nullptr;
             entry->callback = nullptr;
+            entry->registered = false;
             entry->shutDown = false;
         }
     }

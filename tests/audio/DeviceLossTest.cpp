@@ -8,6 +8,7 @@
 #include "support/JackServer.h"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
 #include <atomic>
 #include <csignal>
@@ -156,8 +157,11 @@ void loseTheServer(const LossCase& c, std::ostream& out)
 }
 
 // In the child: the server is killed under a running stream and comes back;
-// the same capture object finds it again and streams from it.
-void comeBack(std::ostream& out)
+// the same capture object finds it again and streams from it. With
+// `secondInstance`, another client already took the name "Ritmolino", so
+// JACK gives the capture's client another one, as for a second instance of
+// the program.
+void comeBack(std::ostream& out, bool secondInstance)
 {
     auto jack = std::make_unique<testsupport::JackServer>();
     if (!jack->start()) {
@@ -165,11 +169,19 @@ void comeBack(std::ostream& out)
         out << "serverFailed 1\n";
         return;
     }
+    jack_client_t* firstInstance = nullptr;
+    if (secondInstance) {
+        testsupport::JackClientLock lock("Ritmolino");
+        firstInstance = jack_client_open("Ritmolino", JackNoStartServer, nullptr);
+        out << "firstInstanceOpened " << (firstInstance != nullptr) << "\n";
+    }
     AudioCapturePortAudio capture;
     std::vector<ShownError> shown;
     recordErrors(capture, shown);
     if (!startStreaming(capture, out))
         return;
+    if (secondInstance)
+        out << "renamed " << jack->waitForClient("Ritmolino-01") << "\n";
 
     jack->kill();
     const auto lostAt = Clock::now();
@@ -181,6 +193,9 @@ void comeBack(std::ostream& out)
         out << "closeResult " << capture.close() << "\n";
     }
     out << "closeMs " << msSince(start) << "\n";
+    // Before anything opens a client again, which frees it (JackClientWatch.h).
+    if (firstInstance)
+        jack_client_close(firstInstance);
 
     // Picked again while the server is still down: no rate, but still listed.
     {
@@ -354,10 +369,17 @@ INSTANTIATE_TEST_SUITE_P(
                       LossCase{"FrozenThenClosedAtOnce", Fate::frozen, false}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
-TEST(DeviceLossRecovery, AKilledServerThatComesBackIsFoundAgainInTheSameProcess)
+class DeviceLossRecovery : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DeviceLossRecovery, AKilledServerThatComesBackIsFoundAgainInTheSameProcess)
 {
-    Report report = runInChild(&comeBack, 60s);
+    const bool secondInstance = GetParam();
+    Report report = runInChild([secondInstance](std::ostream& out) { comeBack(out, secondInstance); }, 60s);
     ASSERT_EQ(report.count("serverFailed"), 0u) << "jackd did not start";
+    if (secondInstance) {
+        ASSERT_EQ(report["firstInstanceOpened"], 1);
+        ASSERT_EQ(report["renamed"], 1) << "JACK did not name the second client Ritmolino-01";
+    }
     ASSERT_EQ(report.count("noJackDevice"), 0u) << "PortAudio did not list the JACK device";
     ASSERT_EQ(report.count("openFailed"), 0u);
 
@@ -379,6 +401,11 @@ TEST(DeviceLossRecovery, AKilledServerThatComesBackIsFoundAgainInTheSameProcess)
         if (report.count(figure))
             RecordProperty(figure, int(report[figure]));
 }
+
+INSTANTIATE_TEST_SUITE_P(Instances, DeviceLossRecovery, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "SecondInstance" : "OnlyInstance");
+                         });
 
 TEST(DeviceLossStop, AStopThatReturnsAfterCloseGaveUpTouchesNothingOfCloses)
 {
