@@ -22,6 +22,11 @@
 // the process opens another one; calls on it afterwards would touch freed memory.
 //
 // Calls from libjack's threads (the shutdown notice) neither allocate nor block.
+// Once an owner starts taking its client down (jack_deactivate or
+// jack_client_close), its shutdown callback is no longer called, and those
+// calls wait (up to a second) for a notice being handed on to end: PortAudio
+// frees what its callback touches right after them, and a notice from a dying
+// server can arrive at just that moment.
 //
 // Clients are named here as their owner asked for them in jack_client_open:
 // JACK may have given the client another name (a second program instance's

@@ -283,6 +283,46 @@ void stopReturnsLate(std::ostream& out)
     out << "errorsShown " << shown.size() << "\n";
 }
 
+// In the child: a client of this process whose server is killed takes its
+// shutdown notice slowly; its owner takes it down meanwhile.
+std::atomic<int> noticeState{0}; // 1 while the callback runs, 2 once it ended
+std::atomic<int> noticeCalls{0};
+
+void slowNotice(void*)
+{
+    noticeCalls.fetch_add(1);
+    noticeState = 1;
+    std::this_thread::sleep_for(300ms);
+    noticeState = 2;
+}
+
+void takenDownDuringANotice(std::ostream& out)
+{
+    testsupport::JackServer jack;
+    if (!jack.start()) {
+        std::fprintf(stderr, "%s\n", jack.error().c_str());
+        out << "serverFailed 1\n";
+        return;
+    }
+    jack_client_t* client = jack_client_open("RitmolinoWatchTest", JackNoStartServer, nullptr);
+    if (!client) {
+        out << "openFailed 1\n";
+        return;
+    }
+    jack_on_shutdown(client, &slowNotice, nullptr);
+    jack_activate(client);
+    jack.kill();
+    const auto killedAt = Clock::now();
+    while (noticeState == 0 && Clock::now() - killedAt < 10s)
+        std::this_thread::sleep_for(1ms);
+    out << "noticeArrived " << (noticeState != 0) << "\n";
+    jack_deactivate(client);
+    out << "noticeOverWhenDeactivated " << (noticeState == 2) << "\n";
+    jack_client_close(client);
+    std::this_thread::sleep_for(200ms);
+    out << "notices " << noticeCalls << "\n";
+}
+
 // Runs `body` in a child process; fails the test if the child does not
 // finish within `limit`.
 Report runInChild(const std::function<void(std::ostream&)>& body, std::chrono::seconds limit)
@@ -420,4 +460,16 @@ TEST(DeviceLossStop, AStopThatReturnsAfterCloseGaveUpTouchesNothingOfCloses)
     EXPECT_EQ(report["stopReturned"], 1);
     EXPECT_EQ(report["stackWritten"], 0) << "the stopping thread wrote into a stack frame that had ended";
     EXPECT_EQ(report["errorsShown"], 1);
+}
+
+// PortAudio frees what its shutdown callback touches right after deactivating
+// and closing its client; a notice from the dying server must be over by then.
+TEST(JackClientWatchNotice, ANoticeOnItsWayHasEndedWhenTheOwnerDeactivates)
+{
+    Report report = runInChild(&takenDownDuringANotice, 30s);
+    ASSERT_EQ(report.count("serverFailed"), 0u) << "jackd did not start";
+    ASSERT_EQ(report.count("openFailed"), 0u);
+    ASSERT_EQ(report["noticeArrived"], 1);
+    EXPECT_EQ(report["noticeOverWhenDeactivated"], 1);
+    EXPECT_EQ(report["notices"], 1);
 }
