@@ -269,6 +269,9 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
     // clock's own wander on a busy machine (xruns shift the audio) would add
     // to it.
     const Line lineNear = fitLine(kNear, nearBefore);
+    std::cout << "offset typed between " << typingMs - startMs << " and " << changedMs - startMs
+              << " ms into the clip; " << nearBefore.size() << " notes before it and " << nearAfter.size()
+              << " after it measure the move\n";
     const double shift = mean(residuals(lineNear, kNearAfter, nearAfter));
     EXPECT_NEAR(shift, double(kOffsetMs), 5.0);
     const double centre = wrapped(lineBefore.a - startMs, lineBefore.periodMs);
