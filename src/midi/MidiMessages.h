@@ -10,6 +10,10 @@ class MidiOutput;
 // A three-byte channel message packed as PortMidi's Pm_Message does.
 uint32_t shortMessage(int status, int data1, int data2);
 
+// The beat-phase controller's value for a phase in 14 bits (16384 = one whole
+// beat): clamped to 0..16383 and scaled to 0..127.
+int phaseControllerValue(int phase14);
+
 // Sends the beat-phase controller: `phase14` is the phase in 14 bits
 // (16384 = one whole beat), clamped to 0..16383 and scaled to 0..127.
 void sendPhaseController(MidiOutput& port, int channel, int controller, int phase14);

@@ -1,15 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "midi/MidiOutput.h"
 
+#include "platform/MillisecondClock.h"
 #include "platform/Utf8.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
-// Room for a few beats' worth of note and controller messages.
+// Room for a few beats' worth of note, controller and clock messages.
 constexpr int32_t bufferSize = 100;
+// The longest a close waits for messages written ahead: the scheduler writes
+// at most a few milliseconds ahead, so this only bounds a clock that stands
+// still (a test's simulated one).
+constexpr int kDrainLimitMs = 50;
+
+// The stream's time base: the program's millisecond clock, whose wrap at
+// 2^32 PortMidi's 32-bit stamps share.
+PmTimestamp programTime(void*)
+{
+    return static_cast<PmTimestamp>(systemClock().nowMs());
 }
+
+bool later(uint32_t a, uint32_t b)
+{
+    return static_cast<int32_t>(a - b) > 0;
+}
+} // namespace
 
 int MidiOutput::open()
 {
+    std::lock_guard guard(lock);
     const PmError init = Pm_Initialize();
     if (init != pmNoError)
         return init;
@@ -29,26 +50,42 @@ int MidiOutput::open()
 
 int MidiOutput::reopen(int id)
 {
-    if (stream) {
-        Pm_Close(stream);
-        stream = nullptr;
-    }
+    std::lock_guard guard(lock);
+    closeStream();
     deviceId = id;
     return openStream();
 }
 
 int MidiOutput::send(uint32_t message)
 {
-    return Pm_WriteShort(stream, 0, static_cast<int32_t>(message));
+    std::lock_guard guard(lock);
+    return write(message, systemClock().nowMs());
+}
+
+int MidiOutput::sendAt(uint32_t message, uint32_t atMs)
+{
+    std::lock_guard guard(lock);
+    return write(message, atMs);
+}
+
+int MidiOutput::write(uint32_t message, uint32_t atMs)
+{
+    // Stamped a latency early, so it leaves at `atMs`. A stamp of 0 would
+    // mean "now plus latency"; one millisecond earlier still means "at once".
+    PmTimestamp stamp = static_cast<PmTimestamp>(atMs - uint32_t(kLatencyMs));
+    if (stamp == 0)
+        stamp = -1;
+    const int result = Pm_WriteShort(stream, stamp, static_cast<int32_t>(message));
+    if (result == pmNoError && later(atMs, lastDueMs))
+        lastDueMs = atMs;
+    return result;
 }
 
 int MidiOutput::shutdown()
 {
+    std::lock_guard guard(lock);
     devices.clear();
-    if (stream) {
-        Pm_Close(stream);
-        stream = nullptr;
-    }
+    closeStream();
     return Pm_Terminate();
 }
 
@@ -62,6 +99,16 @@ std::wstring MidiOutput::deviceLabel(const char* name, int id)
 
 int MidiOutput::openStream()
 {
-    // Latency 0: PortMidi ignores time stamps and delivers at once.
-    return Pm_OpenOutput(&stream, deviceId, nullptr, bufferSize, nullptr, nullptr, 0);
+    lastDueMs = systemClock().nowMs();
+    return Pm_OpenOutput(&stream, deviceId, nullptr, bufferSize, programTime, nullptr, kLatencyMs);
+}
+
+void MidiOutput::closeStream()
+{
+    if (!stream)
+        return;
+    for (int waited = 0; waited < kDrainLimitMs && later(lastDueMs, systemClock().nowMs()); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Pm_Close(stream);
+    stream = nullptr;
 }

@@ -1,19 +1,37 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's one MIDI output: a PortMidi stream on one output device, plus
-// the names of every output device for the window's device list. Messages go
-// out with latency 0, so PortMidi hands each one to the system as it is
-// written. Operations return PortMidi's status code (0 for success); all of
-// them run on the GUI thread.
+// the names of every output device for the window's device list.
+//
+// The stream runs on the program's millisecond clock (its time_proc returns
+// systemClock()), so a beat time from the analysis is a PortMidi time stamp
+// as it stands: this is the one place the two time bases meet. It is opened
+// with a small latency, which makes PortMidi (and the ALSA sequencer below
+// it) honour time stamps: a message stamped T goes out at T + latency. send()
+// stamps a message so that it leaves at once, as with latency 0; sendAt()
+// stamps it for a time on the clock. Before the stream closes, every message
+// already written is given the time to leave, so nothing scheduled is lost
+// on the old port.
+//
+// The window's tick and the output scheduler's thread both write, so every
+// operation takes the port's own lock; the audio thread never comes here.
+// Operations return PortMidi's status code (0 for success).
 
 #include <portmidi.h>
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 
 class MidiOutput {
 public:
+    // PortMidi honours time stamps only with a latency above 0. Every message
+    // is stamped this much before its time, so the value adds no delay to
+    // anything written through this class; it is kept to a few milliseconds
+    // so that a message stamped "now" by anyone else is hardly late.
+    static constexpr int kLatencyMs = 5;
+
     MidiOutput() = default;
     MidiOutput(const MidiOutput&) = delete;
     MidiOutput& operator=(const MidiOutput&) = delete;
@@ -24,9 +42,12 @@ public:
     // Closes the stream, if any, and opens device `id`. On failure the stream
     // stays closed and every send is dropped until a later reopen succeeds.
     int reopen(int id);
-    // Writes one short message now: status in bits 0-7, data 1 in bits 8-15,
-    // data 2 in bits 16-23. Without a stream PortMidi rejects it.
+    // Writes one short message to leave now: status in bits 0-7, data 1 in
+    // bits 8-15, data 2 in bits 16-23. Without a stream PortMidi rejects it.
     int send(uint32_t message);
+    // Writes one short message to leave at `atMs` on the program's clock (at
+    // once when that has passed).
+    int sendAt(uint32_t message, uint32_t atMs);
     // Forgets the devices, closes the stream, if any, and stops PortMidi.
     int shutdown();
 
@@ -41,4 +62,10 @@ public:
 
 private:
     int openStream();
+    // Waits (briefly) until the last message written has left, then closes.
+    void closeStream();
+    int write(uint32_t message, uint32_t atMs);
+
+    std::mutex lock;
+    uint32_t lastDueMs = 0; // when the latest-stamped message written leaves
 };

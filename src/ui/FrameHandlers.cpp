@@ -4,12 +4,14 @@
 #include "analysis/AnalysisPipeline.h"
 #include "audio/AudioCapture.h"
 #include "midi/MidiOutput.h"
+#include "midi/OutputScheduler.h"
 #include "ui/Identifiers.h"
 #include "ui/UserMessages.h"
 
 #include <portmidi.h>
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
@@ -84,6 +86,9 @@ RitmovaFrame::~RitmovaFrame()
         context.capture.close();
     }
     timer.reset();
+    // Quitting: a note still sounding ends, and a running clock stops.
+    scheduler->stop();
+    releaseMidiOutput();
     saveGeometry();
 }
 
@@ -137,7 +142,8 @@ void RitmovaFrame::onMidiDeviceSelected(wxCommandEvent&)
     storeText("/MIDI/DeviceName", name);
 
     const std::initializer_list<wxWindow*> parameters{beatChannelSpin, beatNoteChoice, phaseChannelSpin,
-                                                      phaseControlSpin};
+                                                      phaseControlSpin, predictCheck, offsetSpin,
+                                                      midiClockCheck};
     const auto found = context.midiOut.devices.find(name.ToStdWstring());
     if (found == context.midiOut.devices.end()) {
         for (wxWindow* control : parameters)
@@ -145,6 +151,8 @@ void RitmovaFrame::onMidiDeviceSelected(wxCommandEvent&)
         sampleToggle->Disable();
         return;
     }
+    // What is pending belongs to the port chosen before.
+    releaseMidiOutput();
     context.midiOut.reopen(found->second);
     for (wxWindow* control : parameters)
         control->Enable();
@@ -154,21 +162,25 @@ void RitmovaFrame::onMidiDeviceSelected(wxCommandEvent&)
 void RitmovaFrame::onBeatChannelChanged(wxCommandEvent&)
 {
     storeLong("MIDI/BeatNoteChannel", beatChannelSpin->GetValue());
+    updateSchedulerDestinations();
 }
 
 void RitmovaFrame::onBeatNoteSelected(wxCommandEvent&)
 {
     storeLong("MIDI/BeatNote", beatNoteChoice->GetSelection());
+    updateSchedulerDestinations();
 }
 
 void RitmovaFrame::onPhaseChannelChanged(wxCommandEvent&)
 {
     storeLong("MIDI/BeatPhaseChannel", phaseChannelSpin->GetValue());
+    updateSchedulerDestinations();
 }
 
 void RitmovaFrame::onPhaseControlChanged(wxCommandEvent&)
 {
     storeLong("MIDI/BeatPhaseControl", phaseControlSpin->GetValue());
+    updateSchedulerDestinations();
 }
 
 void RitmovaFrame::onSampleToggled(wxCommandEvent&)
@@ -198,6 +210,8 @@ void RitmovaFrame::startSampling()
     for (wxWindow* control : std::initializer_list<wxWindow*>{nudgeEarlierButton, nudgeLaterButton, halveButton,
                                                              doubleButton, lockToggle, tapButton})
         control->Enable();
+    // Its own thread, so beats never wait for the window.
+    scheduler->start();
     timer->Start(kTickMs, wxTIMER_CONTINUOUS);
     // A failure has been shown by the capture; releasing "Sample" tidies up.
     context.capture.open(GetEventHandler(), static_cast<int>(rate), kFramesPerBuffer);
@@ -209,6 +223,9 @@ void RitmovaFrame::stopSampling()
 {
     timer->Stop();
     context.capture.close();
+    // A note still sounding ends, on the port it started on; a running clock stops.
+    scheduler->stop();
+    releaseMidiOutput();
     analysis().release();
     audioDeviceChoice->Enable();
     sampleRateChoice->Enable();

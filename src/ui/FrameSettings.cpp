@@ -58,6 +58,7 @@ void RitmovaFrame::applyStoredMidiParameters()
     beatNoteChoice->SetSelection(read("MIDI/BeatNote", 0, 0, static_cast<long>(beatNoteChoice->GetCount()) - 1));
     phaseChannelSpin->SetValue(read("MIDI/BeatPhaseChannel", 1, 1, 16));
     phaseControlSpin->SetValue(read("MIDI/BeatPhaseControl", 0, 0, 127));
+    updateSchedulerDestinations();
 }
 
 void RitmovaFrame::applyStoredGeometry()

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The 20 ms tick of the main window: the one place where the analysis leaves
 // the program. Each tick takes the beat flag, draws one plot column, sends the
-// beat note and the phase controller, and rewrites the status line.
+// beat note and the phase controller, and rewrites the status line. With
+// "Predict beats" on, the output scheduler sends the beat note and the phase
+// controller instead, and the tick only draws and writes the status line (and
+// ends a note it started before the switch).
 
 #include "analysis/AnalysisPipeline.h"
 #include "audio/AudioCapture.h"
 #include "midi/MidiMessages.h"
 #include "midi/MidiOutput.h"
+#include "midi/OutputScheduler.h"
+#include "midi/OutputTiming.h"
 #include "ui/LevelPlot.h"
 #include "ui/RitmovaFrame.h"
 
@@ -43,7 +48,8 @@ void RitmovaFrame::onTick(wxTimerEvent&)
 
     AnalysisPipeline& pipeline = analysis();
     const bool beat = pipeline.takeBeat();
-    const TrackerOutputs out = pipeline.snapshot().tracker;
+    const AnalysisSnapshot snapshot = pipeline.snapshot();
+    const TrackerOutputs& out = snapshot.tracker;
     const float sc = out.phaseConfidence;
 
     // The beat trace is black up to a phase confidence of 0.5 and brightens to
@@ -77,7 +83,13 @@ void RitmovaFrame::onTick(wxTimerEvent&)
         context.midiOut.send(shortMessage(0x80 + beatChannel - 1, beatNote, 0));
         noteOffCountdown = 0;
     }
-    if (beat) {
+    // A beat the scheduler already sent (Predict was on until just now) is not sent twice.
+    const uint64_t scheduled = scheduler->lastBeatSent();
+    const bool predicted = outputTiming().predict.load(std::memory_order_relaxed) ||
+                           (beat && scheduled > 0 && scheduled >= snapshot.beats);
+    if (predicted) {
+        // The scheduler sends the beat note and the phase controller.
+    } else if (beat) {
         context.midiOut.send(shortMessage(0x90 + beatChannel - 1, beatNote, 127));
         noteOffCountdown = 1;
         context.midiOut.send(shortMessage(0xB0 + phaseChannel - 1, phaseControl, 127));
@@ -90,4 +102,16 @@ void RitmovaFrame::onTick(wxTimerEvent&)
     SetStatusText(wxString::Format("BPM: %d - TDC: %3d%% - TC: %3d%% - SC: %3d%% - CPU: %3d%%",
                                    truncated(bpm), truncated(tdc * 100.0), truncated(tc * 100.0),
                                    truncated(sc * 100.0), truncated(context.capture.cpuLoad() * 100.0)));
+}
+
+// The tick's note off, due within three ticks, goes now to the port, channel
+// and note of this moment: the port or the output is about to go.
+void RitmovaFrame::releaseMidiOutput()
+{
+    scheduler->releasePort();
+    if (noteOffCountdown > 0) {
+        context.midiOut.send(
+            shortMessage(0x80 + beatChannelSpin->GetValue() - 1, beatNoteChoice->GetSelection(), 0));
+        noteOffCountdown = 0;
+    }
 }

@@ -26,4 +26,7 @@ enum : int {
     ID_NUDGE_LATER = 10022,
     ID_LOCK = 10023,
     ID_TAP = 10024,
+    ID_PREDICT = 10025,
+    ID_OFFSET = 10026,
+    ID_MIDI_CLOCK = 10027,
 };

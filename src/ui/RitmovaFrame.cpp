@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/RitmovaFrame.h"
 
+#include "analysis/AnalysisPipeline.h"
+#include "midi/OutputScheduler.h"
 #include "ui/LevelPlot.h"
 #include "ui/Identifiers.h"
 #include "ui/NoteNames.h"
@@ -29,6 +31,7 @@ RitmovaFrame::RitmovaFrame(const wxString& title, const wxSize& size, const Fram
     fillBeatNoteList();
     selectStartupDevices();
     applyStoredMidiParameters();
+    applyStoredTimingSettings();
     applyStoredGeometry();
 }
 
@@ -36,6 +39,7 @@ void RitmovaFrame::init()
 {
     // Owned by the window's event handler, so its ticks reach the event table.
     timer = std::make_unique<wxTimer>(this);
+    scheduler = std::make_unique<OutputScheduler>(context.midiOut, analysis(), outputTiming(), analysis().clock);
 
     plot = nullptr;
     audioDeviceChoice = nullptr;
@@ -52,6 +56,9 @@ void RitmovaFrame::init()
     halveButton = nullptr;
     doubleButton = nullptr;
     nudgeLaterButton = nullptr;
+    predictCheck = nullptr;
+    offsetSpin = nullptr;
+    midiClockCheck = nullptr;
 
     helpHooks.openUrl = [](const wxString& url) { wxLaunchDefaultBrowser(url); };
     helpHooks.showAbout = [this](const wxAboutDialogInfo& info) { wxAboutBox(info, this); };
@@ -151,6 +158,8 @@ void RitmovaFrame::createControls()
     phaseControlSpin =
         new wxSpinCtrl(panel, ID_PHASE_CONTROL, "0", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0, 127, 0);
     phaseRow->Add(phaseControlSpin, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+    createTimingControls(panel, settingsSizer);
 
     auto* toggleRow = new wxBoxSizer(wxHORIZONTAL);
     panelSizer->Add(toggleRow, 0, wxEXPAND | wxALL, 0);

@@ -13,7 +13,10 @@
 #include <string>
 
 class LevelPlot;
+class OutputScheduler;
 class wxButton;
+class wxCheckBox;
+class wxSizer;
 class wxChoice;
 class wxSpinCtrl;
 class wxTimer;
@@ -31,6 +34,8 @@ class wxTimerEvent;
 //                      written at every change and saved at destruction
 //   AboutBox.cpp       the Help menu: forum and program pages, about box
 //   FrameTick.cpp      the 20 ms tick that sends the MIDI and the status line
+//   FrameTiming.cpp    the Timing row: predicted beats, output offset, MIDI
+//                      clock, and the output scheduler they drive
 //
 // All controls start disabled; the start-up that fills the device lists
 // decides which of them the user may touch.
@@ -50,6 +55,9 @@ public:
     void onBeatNoteSelected(wxCommandEvent& event);
     void onPhaseChannelChanged(wxCommandEvent& event);
     void onPhaseControlChanged(wxCommandEvent& event);
+    void onPredictToggled(wxCommandEvent& event);
+    void onOffsetChanged(wxCommandEvent& event);
+    void onMidiClockToggled(wxCommandEvent& event);
     void onSampleToggled(wxCommandEvent& event);
     void onLockToggled(wxCommandEvent& event);
     void onTapPressed(wxMouseEvent& event);
@@ -71,6 +79,19 @@ private:
     void create(const wxString& title, const wxSize& size);
     void createControls();
     void fillBeatNoteList();
+
+    // FrameTiming.cpp
+    // Builds the Timing row into `parent`; its controls start disabled.
+    void createTimingControls(wxWindow* panel, wxSizer* parent);
+    // Reads the stored timing settings, clamped, into the row and the shared
+    // output timing.
+    void applyStoredTimingSettings();
+    // Hands the beat note and phase controller settings to the scheduler.
+    void updateSchedulerDestinations();
+    // Before the port changes or output ends: what is still pending (the
+    // tick's note off, the scheduler's note off and clock) leaves now, on the
+    // port it belongs to.
+    void releaseMidiOutput();
 
     // FrameHandlers.cpp
     void selectStartupDevices();
@@ -111,8 +132,13 @@ private:
     wxButton* halveButton;
     wxButton* doubleButton;
     wxButton* nudgeLaterButton;
+    wxCheckBox* predictCheck;
+    wxSpinCtrl* offsetSpin;
+    wxCheckBox* midiClockCheck;
 
     std::unique_ptr<wxTimer> timer;
+    // Beat notes and MIDI clock ahead of time; runs exactly while sampling.
+    std::unique_ptr<OutputScheduler> scheduler;
 
     HelpHooks helpHooks;
 

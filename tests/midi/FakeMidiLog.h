@@ -23,7 +23,7 @@
 
 // One line of the log.
 struct FakeMidiLogEntry {
-    uint64_t timeMs = 0; // CLOCK_MONOTONIC
+    uint64_t timeMs = 0; // CLOCK_MONOTONIC; for msg the moment of delivery
     std::string event;   // "init", "open", "close", "msg" or "term"
     int device = -1;     // open, close, msg
     int result = 0;      // open: 0 or PortMidi's error code
@@ -32,6 +32,7 @@ struct FakeMidiLogEntry {
     int status = 0;      // msg
     int data1 = 0;       // msg
     int data2 = 0;       // msg
+    int32_t dueMs = 0;   // msg: when it was due on the stream's time base
 
     // The message as PortMidi's 32-bit word.
     uint32_t message() const { return uint32_t(status) | uint32_t(data1) << 8 | uint32_t(data2) << 16; }
@@ -52,7 +53,7 @@ inline std::vector<FakeMidiLogEntry> readFakeMidiLog(const std::filesystem::path
         else if (e.event == "close")
             fields >> e.device;
         else if (e.event == "msg")
-            fields >> e.device >> e.status >> e.data1 >> e.data2;
+            fields >> e.device >> e.status >> e.data1 >> e.data2 >> e.dueMs;
         else if (e.event != "init" && e.event != "term")
             fields.setstate(std::ios::failbit);
         std::string rest;

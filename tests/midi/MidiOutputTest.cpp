@@ -52,7 +52,7 @@ TEST_F(MidiOutputTest, ListsOutputDevicesByReadableNameWithTheHigherIdWinning)
     }
 }
 
-TEST_F(MidiOutputTest, OpenOpensTheDefaultOutputWithLatencyZeroAndAHundredMessageBuffer)
+TEST_F(MidiOutputTest, OpenOpensTheDefaultOutputWithTheSchedulingLatencyAndAHundredMessageBuffer)
 {
     const std::vector<std::pair<const char*, int>> cases = {
         {"in:Keys;out:A;out:B", 1}, // the first output, when none is marked
@@ -71,7 +71,7 @@ TEST_F(MidiOutputTest, OpenOpensTheDefaultOutputWithLatencyZeroAndAHundredMessag
         EXPECT_EQ(opens[0].device, defaultId);
         EXPECT_EQ(opens[0].result, 0);
         EXPECT_EQ(opens[0].bufferSize, 100);
-        EXPECT_EQ(opens[0].latency, 0);
+        EXPECT_EQ(opens[0].latency, MidiOutput::kLatencyMs);
         port.shutdown();
     }
 }

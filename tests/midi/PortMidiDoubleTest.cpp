@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -106,6 +108,50 @@ TEST_F(PortMidiDouble, TerminateEndsTheLogAndTheNextInitialisationRereadsTheSett
     }
     FakeMidiSetup fake("out:A;out:B;out:C");
     EXPECT_EQ(Pm_CountDevices(), 3);
+}
+
+// A time base the test moves by hand.
+std::atomic<PmTimestamp> streamTime{0};
+PmTimestamp readStreamTime(void*)
+{
+    return streamTime.load();
+}
+
+TEST_F(PortMidiDouble, TimedMessagesWaitForTheirStampPlusLatencyOnTheStreamsTimeBase)
+{
+    FakeMidiSetup fake("out:Timed;out:Untimed");
+    ASSERT_EQ(Pm_Initialize(), pmNoError);
+    streamTime = 1000;
+    PortMidiStream* timed = nullptr;
+    PortMidiStream* untimed = nullptr;
+    ASSERT_EQ(Pm_OpenOutput(&timed, 0, nullptr, 100, readStreamTime, nullptr, 5), pmNoError);
+    ASSERT_EQ(Pm_OpenOutput(&untimed, 1, nullptr, 100, readStreamTime, nullptr, 0), pmNoError);
+
+    EXPECT_EQ(Pm_WriteShort(timed, 1100, 0x01), pmNoError); // due at 1105
+    EXPECT_EQ(Pm_WriteShort(timed, 1050, 0x02), pmNoError); // due at 1055: goes first
+    EXPECT_EQ(Pm_WriteShort(timed, 0, 0x03), pmNoError);    // 0 is now: due at 1005
+    EXPECT_EQ(Pm_WriteShort(timed, 900, 0x04), pmNoError);  // passed: at once
+    EXPECT_EQ(Pm_WriteShort(untimed, 5000, 0x05), pmNoError); // latency 0 ignores stamps
+    auto delivered = [&] {
+        std::vector<std::pair<int, int>> out;
+        for (const auto& e : fake.events("msg"))
+            out.emplace_back(e.status, e.dueMs);
+        return out;
+    };
+    EXPECT_EQ(delivered(), (std::vector<std::pair<int, int>>{{4, 1000}, {5, 1000}}));
+
+    streamTime = 1060; // the delivery thread hands over what came due
+    for (int i = 0; i < 5000 && delivered().size() < 4; ++i)
+        Pt_Sleep(1);
+    EXPECT_EQ(delivered(), (std::vector<std::pair<int, int>>{{4, 1000}, {5, 1000}, {3, 1005}, {2, 1055}}));
+
+    EXPECT_EQ(Pm_Close(timed), pmNoError); // closing delivers what is still queued
+    const auto log = fake.log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2].status, 1);
+    EXPECT_EQ(log[log.size() - 2].dueMs, 1105);
+    EXPECT_EQ(log.back().event, "close");
+    Pm_Close(untimed);
 }
 
 TEST_F(PortMidiDouble, PortTimeCallsBackUntilStopped)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/display.h>
 #include <wx/menu.h>
@@ -30,9 +31,10 @@
 
 namespace {
 
-const std::vector<wxString> fieldLabels = {"Audio Device:", "Sample Rate:", "MIDI Device:", "Beat Channel:",
-                                           "Beat Note:",    "Phase Channel:", "Phase Control:"};
-const std::vector<wxString> groupLabels = {"Audio Input", "MIDI Output"};
+const std::vector<wxString> fieldLabels = {"Audio Device:",  "Sample Rate:",   "MIDI Device:", "Beat Channel:",
+                                           "Beat Note:",     "Phase Channel:", "Phase Control:", "Offset ms:"};
+const std::vector<wxString> groupLabels = {"Audio Input", "MIDI Output", "Timing"};
+const std::vector<wxString> checkLabels = {"Predict beats", "MIDI clock"};
 
 struct ButtonCase {
     int id;
@@ -371,6 +373,8 @@ TEST(RitmovaFrameTranslation, EveryLabelGoesThroughTheTranslationLookup)
         english.push_back(s.ToStdString());
     for (const wxString& s : groupLabels)
         english.push_back(s.ToStdString());
+    for (const wxString& s : checkLabels)
+        english.push_back(s.ToStdString());
     for (const ButtonCase& b : buttons)
         english.push_back(b.label);
     for (const MenuCase& m : menuItems)
@@ -395,7 +399,7 @@ TEST(RitmovaFrameTranslation, EveryLabelGoesThroughTheTranslationLookup)
     wxWindow* panel = frame->FindWindow(ID_PANEL);
     for (wxWindow* child : panel->GetChildren())
         if (dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxStaticBox*>(child) ||
-            dynamic_cast<wxAnyButton*>(child))
+            dynamic_cast<wxAnyButton*>(child) || dynamic_cast<wxCheckBox*>(child))
             shown.push_back(child->GetLabel());
     wxMenuBar* bar = frame->GetMenuBar();
     for (std::size_t m = 0; m < bar->GetMenuCount(); ++m) {

@@ -10,7 +10,17 @@
  * It follows the real library's argument checks where the program could
  * depend on them: a device that is already open cannot be opened again, a
  * closed or null stream is a bad pointer, and the stream handle is set to null
- * when an open fails. Like the real library it is not thread-safe.
+ * when an open fails. Like the real library, callers must not use it from two
+ * threads at once; its own delivery thread is locked against the callers.
+ *
+ * Time stamps are honoured as the real library does on ALSA: a stream opened
+ * with latency 0 delivers every message at once; with a latency, a message
+ * stamped T is delivered at T + latency on the stream's time base (its
+ * time_proc, or Pt_Time without one), at once when that has passed, and a
+ * stamp of 0 means "now". Messages due later wait in the stream's queue and a
+ * delivery thread hands them over when the time base reaches them (calling
+ * the stream's time_proc from that thread); closing a stream delivers what is
+ * still queued.
  *
  * Environment, read when PortMidi starts (the first Pm_Initialize, or the
  * first after a Pm_Terminate; most Pm_ functions start it implicitly, as the
@@ -50,9 +60,15 @@
  *     <ms> open <device> <result> <buffer_size> <latency>   every open attempt
  *                                                           of an output
  *     <ms> close <device>
- *     <ms> msg <device> <status> <data1> <data2>            a short message
- *                                                           delivered
+ *     <ms> msg <device> <status> <data1> <data2> <at>       a short message
+ *                                                           delivered; <at>
+ *                                                           is the time it
+ *                                                           was due on the
+ *                                                           stream's time
+ *                                                           base
  *     <ms> term
+ *
+ * For a msg line <ms> is the moment of delivery, as a receiver sees it.
  *
  * The library exports ritmolino_portmidi_double() so that a test can make
  * sure it runs against this file and not the real library.
@@ -82,7 +98,20 @@ typedef struct {
     int failOpen;
     /* The stream handle given out for this device: the device's own slot. */
     int streamDevice;
+    /* The open stream's time base and latency. */
+    PmTimeProcPtr timeProc;
+    void* timeInfo;
+    int32_t latency;
 } FakeDevice;
+
+/* A message waiting for its time on a stream's time base. */
+typedef struct {
+    int device;
+    int32_t message;
+    PmTimestamp due;
+} Pending;
+
+#define MAX_PENDING 4096
 
 static FakeDevice fakeDevices[MAX_DEVICES];
 static int deviceCount;
@@ -93,6 +122,13 @@ static int initialized;
 static int logFd = -1;
 static int hostError;
 static char hostErrorText[PM_HOST_ERROR_MSG_LEN];
+
+/* The queue of timed messages, in order of arrival, and its delivery thread. */
+static pthread_mutex_t queueLock = PTHREAD_MUTEX_INITIALIZER;
+static Pending pending[MAX_PENDING];
+static int pendingCount;
+static pthread_t deliveryThread;
+static int deliveryRunning;
 
 int ritmolino_portmidi_double(void)
 {
@@ -251,6 +287,91 @@ static int readDevices(void)
     return 0;
 }
 
+/* The time on a stream's own base, and whether `due` has come on it. */
+static PmTimestamp streamNow(const FakeDevice* device)
+{
+    return device->timeProc ? device->timeProc(device->timeInfo) : Pt_Time();
+}
+
+static int hasCome(PmTimestamp due, PmTimestamp now)
+{
+    /* The difference of two stamps, wrapping like the 32-bit time bases do. */
+    return (int32_t)((uint32_t)due - (uint32_t)now) <= 0;
+}
+
+static void logMessage(int device, int32_t msg, PmTimestamp at)
+{
+    logEvent("msg %d %d %d %d %d", device, (int)Pm_MessageStatus(msg), (int)Pm_MessageData1(msg),
+             (int)Pm_MessageData2(msg), (int)at);
+}
+
+/* Delivers the queued messages that are due, or all of one device's with
+ * `all`; with `onlyDevice` < 0 it looks at every device. Holds queueLock. */
+static void deliverDue(int onlyDevice, int all)
+{
+    int kept = 0;
+    for (int i = 0; i < pendingCount; ++i) {
+        const Pending p = pending[i];
+        const int mine = onlyDevice < 0 || p.device == onlyDevice;
+        if (mine && (all || hasCome(p.due, streamNow(&fakeDevices[p.device]))))
+            logMessage(p.device, p.message, p.due);
+        else
+            pending[kept++] = p;
+    }
+    pendingCount = kept;
+}
+
+static void* deliveryLoop(void* unused)
+{
+    (void)unused;
+    for (;;) {
+        pthread_mutex_lock(&queueLock);
+        const int running = deliveryRunning;
+        if (running)
+            deliverDue(-1, 0);
+        pthread_mutex_unlock(&queueLock);
+        if (!running)
+            return NULL;
+        /* A quarter of a millisecond: finer than the log's resolution. */
+        struct timespec ts = {0, 250000L};
+        nanosleep(&ts, NULL);
+    }
+}
+
+/* Queues `msg` for `due`, after any queued message due no later. Holds queueLock. */
+static PmError enqueue(int device, int32_t msg, PmTimestamp due)
+{
+    if (pendingCount == MAX_PENDING)
+        return pmBufferOverflow;
+    if (!deliveryRunning) {
+        deliveryRunning = 1;
+        if (pthread_create(&deliveryThread, NULL, deliveryLoop, NULL) != 0) {
+            deliveryRunning = 0;
+            return pmInsufficientMemory;
+        }
+    }
+    int at = pendingCount;
+    while (at > 0 && !hasCome(pending[at - 1].due, due))
+        --at;
+    memmove(&pending[at + 1], &pending[at], (size_t)(pendingCount - at) * sizeof pending[0]);
+    pending[at] = (Pending){device, msg, due};
+    ++pendingCount;
+    return pmNoError;
+}
+
+static void stopDelivery(void)
+{
+    pthread_mutex_lock(&queueLock);
+    const int running = deliveryRunning;
+    deliveryRunning = 0;
+    pthread_mutex_unlock(&queueLock);
+    if (running)
+        pthread_join(deliveryThread, NULL);
+    pthread_mutex_lock(&queueLock);
+    deliverDue(-1, 1);
+    pthread_mutex_unlock(&queueLock);
+}
+
 PmError Pm_Initialize(void)
 {
     if (initialized)
@@ -290,6 +411,7 @@ PmError Pm_Terminate(void)
 {
     if (!initialized)
         return pmNoError;
+    stopDelivery();
     logEvent("term");
     if (logFd >= 0)
         close(logFd);
@@ -339,8 +461,6 @@ PmError Pm_OpenOutput(PortMidiStream** stream, PmDeviceID outputDevice, void* ou
                       int32_t bufferSize, PmTimeProcPtr time_proc, void* time_info, int32_t latency)
 {
     (void)outputDriverInfo;
-    (void)time_proc;
-    (void)time_info;
     hostError = 0;
     if (!stream)
         return pmBadPtr;
@@ -357,6 +477,12 @@ PmError Pm_OpenOutput(PortMidiStream** stream, PmDeviceID outputDevice, void* ou
     } else {
         FakeDevice* device = &fakeDevices[outputDevice];
         device->info.opened = 1;
+        device->timeProc = time_proc;
+        device->timeInfo = time_info;
+        device->latency = latency > 0 ? latency : 0;
+        /* As the real library: timed output without a time_proc runs on PortTime. */
+        if (latency > 0 && !time_proc && !Pt_Started())
+            Pt_Start(1, NULL, NULL);
         *stream = &device->streamDevice;
     }
     logEvent("open %d %d %d %d", outputDevice, (int)result, (int)bufferSize, (int)latency);
@@ -384,6 +510,9 @@ PmError Pm_Close(PortMidiStream* stream)
     FakeDevice* device = openDevice(stream);
     if (!device)
         return pmBadPtr;
+    pthread_mutex_lock(&queueLock);
+    deliverDue(device->streamDevice, 1);
+    pthread_mutex_unlock(&queueLock);
     device->info.opened = 0;
     logEvent("close %d", device->streamDevice);
     return pmNoError;
@@ -401,13 +530,28 @@ PmError Pm_Synchronize(PortMidiStream* stream)
 
 PmError Pm_WriteShort(PortMidiStream* stream, PmTimestamp when, int32_t msg)
 {
-    (void)when; /* with latency 0 the real library ignores it too; others are sent at once here */
     FakeDevice* device = openDevice(stream);
     if (!device)
         return pmBadPtr;
-    logEvent("msg %d %d %d %d", device->streamDevice, (int)Pm_MessageStatus(msg),
-             (int)Pm_MessageData1(msg), (int)Pm_MessageData2(msg));
-    return pmNoError;
+    const PmTimestamp now = streamNow(device);
+    /* Latency 0 ignores the stamp; otherwise 0 means now, and the message is
+     * due at its stamp plus the latency, or at once when that has passed. */
+    PmTimestamp due = now;
+    if (device->latency > 0) {
+        due = (PmTimestamp)((uint32_t)(when == 0 ? now : when) + (uint32_t)device->latency);
+        if (hasCome(due, now))
+            due = now;
+    }
+    PmError result = pmNoError;
+    pthread_mutex_lock(&queueLock);
+    /* What came due earlier goes first, as it would from the system's queue. */
+    deliverDue(device->streamDevice, 0);
+    if (due == now)
+        logMessage(device->streamDevice, msg, due);
+    else
+        result = enqueue(device->streamDevice, msg, due);
+    pthread_mutex_unlock(&queueLock);
+    return result;
 }
 
 PmError Pm_Write(PortMidiStream* stream, PmEvent* buffer, int32_t length)

@@ -1,0 +1,322 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Scheduled output as a user would set it up: the installed program, with
+// "Predict beats" and "MIDI clock" on in its settings file, listening to a
+// steady 125 BPM hi-hat on a JACK dummy server, its MIDI going to the PortMidi
+// double, which delivers every message at its time stamp and logs when. The
+// beat notes must sit steadily on the recording's beat grid (or wherever the
+// beat clock locked on it: the off-beat, or a quarter of a beat off), 24
+// timing clocks must run evenly under every beat, and an output offset of
+// -60 ms, typed into the window two thirds into the run, must move the notes
+// by its amount. The offset changes within one run because where the clock
+// locks differs from run to run. Bounds are generous; the figures measured
+// are printed and recorded.
+
+#include "E2eProgram.h"
+#include "midi/FakeMidiLog.h"
+#include "support/JackPlayer.h"
+#include "support/JackServer.h"
+#include "support/SynthesizedAudio.h"
+#include "ui/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace e2e;
+
+constexpr int kRate = 44100;
+constexpr double kBpm = 125;
+constexpr double kPeriodMs = 60000 / kBpm;
+constexpr double kSeconds = 60;
+constexpr double kOffsetChangeMs = 32000; // after the start of the clip
+constexpr int kOffsetMs = -60;
+constexpr double kSettleMs = 15000;
+
+const std::string kPrefix = E2E_PREFIX;
+
+// a wrapped into (-period/2, period/2].
+double wrapped(double a, double period)
+{
+    double r = std::fmod(a, period);
+    if (r > period / 2)
+        r -= period;
+    if (r <= -period / 2)
+        r += period;
+    return r;
+}
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Types `value` into the Timing row's offset field. The row sits just above
+// the "Sample" row; its height and the field's place depend on the fonts, so
+// feel for it and check the settings file, which every change reaches at
+// once. A click that landed on a check box is undone by a second one.
+bool typeOffset(const std::string& window, const Geometry& g, int sampleY, const fs::path& conf, int value)
+{
+    const std::string wanted = "OffsetMs=" + std::to_string(value) + "\n";
+    for (int up = 30; up <= 90; up += 6) {
+        for (const double across : {0.5, 0.58, 0.42, 0.66}) {
+            const int x = int(across * g.width), y = sampleY - up;
+            const std::string before = readText(conf);
+            click(window, x, y);
+            xdotool("key --clearmodifiers ctrl+a");
+            xdotool("type -- " + std::to_string(value));
+            xdotool("key Tab");
+            std::this_thread::sleep_for(300ms);
+            const std::string after = readText(conf);
+            if (after.find(wanted) != std::string::npos) {
+                std::cout << "offset typed at " << x << "," << y << " of " << g.width << "x" << g.height << "\n";
+                return true;
+            }
+            if (after.find("Predict=1") == std::string::npos || after.find("Clock=1") == std::string::npos) {
+                click(window, x, y); // a check box: back as it was
+                std::this_thread::sleep_for(300ms);
+            }
+            if (readText(conf).find("Predict=1") == std::string::npos ||
+                readText(conf).find("Clock=1") == std::string::npos)
+                return false;
+        }
+    }
+    return false;
+}
+
+// A straight line t = a + period * k through notes and their beat numbers.
+struct Line {
+    double a = 0, periodMs = 0;
+    double at(double k) const { return a + periodMs * k; }
+};
+
+Line fitLine(const std::vector<double>& k, const std::vector<double>& t)
+{
+    const double mk = mean(k), mt = mean(t);
+    double sxy = 0, sxx = 0;
+    for (size_t i = 0; i < k.size(); ++i) {
+        sxy += (k[i] - mk) * (t[i] - mt);
+        sxx += (k[i] - mk) * (k[i] - mk);
+    }
+    Line line;
+    line.periodMs = sxx > 0 ? sxy / sxx : kPeriodMs;
+    line.a = mt - line.periodMs * mk;
+    return line;
+}
+
+// Beat numbers of notes, counted from the first note by the beats between
+// each two (so that a server running slow does not throw the count off).
+std::vector<double> beatNumbers(const std::vector<double>& notes)
+{
+    std::vector<double> k;
+    for (size_t i = 0; i < notes.size(); ++i)
+        k.push_back(i == 0 ? 0.0 : k.back() + std::round((notes[i] - notes[i - 1]) / kPeriodMs));
+    return k;
+}
+
+std::vector<double> residuals(const Line& line, const std::vector<double>& k, const std::vector<double>& t)
+{
+    std::vector<double> r;
+    for (size_t i = 0; i < k.size(); ++i)
+        r.push_back(t[i] - line.at(k[i]));
+    return r;
+}
+
+TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThem)
+{
+    const fs::path work = fs::temp_directory_path() / ("ritmolino-e2e-timing-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work / "config" / "Ritmolino");
+    const std::string midiLog = (work / "midi.log").string();
+    const fs::path conf = work / "config" / "Ritmolino" / "Ritmolino.conf";
+    std::ofstream(conf) << "[Timing]\nPredict=1\nOffsetMs=0\n[MIDI]\nClock=1\n";
+    const std::vector<float> audio = testsupport::hiHatTrack(kRate, kBpm, kSeconds);
+
+    XvfbServer x;
+    const std::string display = x.start();
+    ASSERT_FALSE(display.empty()) << x.error();
+    testsupport::JackServer jack(kRate, 1024);
+    ASSERT_TRUE(jack.start()) << jack.error();
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+    setenv("LD_LIBRARY_PATH", PORTMIDI_DOUBLE_DIR, 1);
+    setenv("RITMOLINO_FAKE_MIDI_DEVICES", "out:E2E Synth", 1);
+    setenv("RITMOLINO_FAKE_MIDI_LOG", midiLog.c_str(), 1);
+
+    std::optional<Program> program;
+    {
+        testsupport::JackClientLock lock("Ritmolino");
+        program.emplace(kPrefix + "/bin/ritmolino");
+        ASSERT_TRUE(jack.waitForClient("Ritmolino", 20s)) << "the program did not reach the sound server";
+    }
+    const std::string window = [] {
+        std::string out = runCommand("timeout 20 xdotool search --sync --onlyvisible --name '^Ritmolino$'").out;
+        return out.substr(0, out.find('\n'));
+    }();
+    ASSERT_FALSE(window.empty()) << "no main window";
+    const Geometry g = windowGeometry(window);
+    const int sampleY = pressSample(window, g, jack);
+    if (sampleY < 0)
+        screenshot(g, (work / "no-sample.png").string());
+    ASSERT_GE(sampleY, 0) << "\"Sample\" did not start the stream (see " << (work / "no-sample.png") << ")";
+
+    testsupport::JackPlayer player;
+    ASSERT_TRUE(player.open()) << player.error();
+    bool played = false;
+    std::thread playing([&] { played = player.play(audio, "Ritmolino:in_0", 120s); });
+    const auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(kOffsetChangeMs)));
+    const double typingMs =
+        double(std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch()).count()) / 1000.0;
+    const bool typed = typeOffset(window, g, sampleY, conf, kOffsetMs);
+    const double changedMs =
+        double(std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch()).count()) / 1000.0;
+    EXPECT_TRUE(typed) << "could not type the offset into the window";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(int(kSeconds * 1000) - 15000))
+        << "typing the offset took too long to leave time to measure it";
+    playing.join();
+    ASSERT_TRUE(played) << player.error();
+    const double startMs =
+        double(std::chrono::duration_cast<std::chrono::microseconds>(player.startedAt().time_since_epoch()).count()) /
+        1000.0;
+
+    click(window, g.width / 6, sampleY);
+    for (int i = 0; i < 50 && hasPort(jack, "Ritmolino:in_0"); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(hasPort(jack, "Ritmolino:in_0")) << "releasing \"Sample\" did not close the stream";
+    {
+        testsupport::JackClientLock lock("Ritmolino");
+        quitThroughMenu(window);
+        EXPECT_EQ(program->waitForExit(15s), 0) << "the program did not quit cleanly";
+    }
+
+    // What reached the synth, at the times the sequencer delivers it: when
+    // each message was due. The double's own delivery thread, on a busy
+    // machine, is sometimes a few milliseconds later than that, which a
+    // receiver behind the real sequencer would not see; how much is printed.
+    std::vector<double> notes, clocks;
+    std::vector<double> deliveryLateness;
+    int starts = 0, stops = 0;
+    for (const auto& e : fakeMidiEvents(readFakeMidiLog(midiLog), "msg")) {
+        const int32_t late = int32_t(uint32_t(e.timeMs) - uint32_t(e.dueMs));
+        const double t = double(e.timeMs) - late;
+        deliveryLateness.push_back(late);
+        if (e.status == 0x90)
+            notes.push_back(t);
+        else if (e.status == 0xF8)
+            clocks.push_back(t);
+        else if (e.status == 0xFA)
+            ++starts;
+        else if (e.status == 0xFC)
+            ++stops;
+        else if (e.status != 0x80 && e.status != 0xB0)
+            ADD_FAILURE() << "unexpected message " << e.status << " " << e.data1 << " " << e.data2;
+    }
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(stops, 1);
+
+    // The settled notes: from 15 s in, leaving out those of the time it took
+    // to type the offset.
+    std::vector<double> settled;
+    for (double t : notes)
+        if (t >= startMs + kSettleMs && t <= startMs + kSeconds * 1000 && (t < typingMs || t > changedMs))
+            settled.push_back(t);
+    const std::vector<double> number = beatNumbers(settled);
+    std::vector<double> before, after, nearBefore, nearAfter, kBefore, kAfter, kNear, kNearAfter;
+    for (size_t i = 0; i < settled.size(); ++i) {
+        const double t = settled[i];
+        (t < changedMs ? before : after).push_back(t);
+        (t < changedMs ? kBefore : kAfter).push_back(number[i]);
+        if (t < changedMs && t > typingMs - 4000) {
+            nearBefore.push_back(t);
+            kNear.push_back(number[i]);
+        }
+        if (t > changedMs && t < changedMs + 4000) {
+            nearAfter.push_back(t);
+            kNearAfter.push_back(number[i]);
+        }
+    }
+    ASSERT_GE(before.size(), 20u);
+    ASSERT_GE(after.size(), 10u);
+
+    // Each part against its own fitted grid: a dummy JACK server on a busy
+    // machine can run a little slower than the monotonic clock, which
+    // stretches the clip's beats in real time by as much. The period must
+    // stay within 2% of the clip's.
+    const Line lineBefore = fitLine(kBefore, before), lineAfter = fitLine(kAfter, after);
+    EXPECT_NEAR(lineBefore.periodMs, kPeriodMs, 0.02 * kPeriodMs);
+    const auto resBefore = residuals(lineBefore, kBefore, before);
+    const double spreadBefore = spread(resBefore), spreadAfter = spread(residuals(lineAfter, kAfter, after));
+    EXPECT_LE(spreadBefore, 8.0);
+    EXPECT_LE(spreadAfter, 8.0);
+    // The move: the notes of the four seconds after the change against the
+    // grid of the four seconds before it, carried on. Over a longer time the
+    // clock's own wander on a busy machine (xruns shift the audio) would add
+    // to it.
+    const Line lineNear = fitLine(kNear, nearBefore);
+    std::cout << "offset typed between " << typingMs - startMs << " and " << changedMs - startMs
+              << " ms into the clip; " << nearBefore.size() << " notes before it and " << nearAfter.size()
+              << " after it measure the move\n";
+    const double shift = mean(residuals(lineNear, kNearAfter, nearAfter));
+    EXPECT_NEAR(shift, double(kOffsetMs), 5.0);
+    const double centre = wrapped(lineBefore.a - startMs, lineBefore.periodMs);
+
+    // The clock under the settled beats before the change.
+    std::vector<double> under;
+    for (double c : clocks)
+        if (c >= before.front() && c <= before.back())
+            under.push_back(c);
+    const double clocksPerBeat = double(under.size() - 1) / double(kBefore.back() - kBefore.front());
+    std::vector<double> intervals;
+    for (size_t i = 1; i < under.size(); ++i)
+        intervals.push_back(under[i] - under[i - 1]);
+    double worstNoteToClock = 0;
+    for (double n : settled) {
+        const auto c = std::lower_bound(clocks.begin(), clocks.end(), n - 2);
+        worstNoteToClock = std::max(worstNoteToClock, c == clocks.end() ? 1e9 : std::abs(*c - n));
+    }
+    EXPECT_NEAR(clocksPerBeat, 24.0, 0.1);
+    EXPECT_LE(spread(intervals), 1.0);
+    EXPECT_LE(worstNoteToClock, 2.0);
+
+    std::cout << "grid fitted at " << lineBefore.periodMs << " ms (clip " << kPeriodMs << " ms); notes sit " << centre
+              << " ms from the clip's beats; offset 0: " << before.size() << " notes, spread (sd) " << spreadBefore
+              << " ms, max |residual| "
+              << std::max(-*std::min_element(resBefore.begin(), resBefore.end()),
+                          *std::max_element(resBefore.begin(), resBefore.end()))
+              << " ms; offset " << kOffsetMs << ": " << after.size() << " notes, spread (sd) " << spreadAfter
+              << " ms, moved by " << shift << " ms; clocks per beat " << clocksPerBeat << ", interval "
+              << mean(intervals) << " ms, spread (sd) " << spread(intervals) << " ms, min "
+              << *std::min_element(intervals.begin(), intervals.end()) << ", max "
+              << *std::max_element(intervals.begin(), intervals.end()) << "; farthest beat note from a clock "
+              << worstNoteToClock << " ms; the double delivered " << mean(deliveryLateness)
+              << " ms late on average, at most " << *std::max_element(deliveryLateness.begin(), deliveryLateness.end())
+              << " ms; Start " << starts << ", Stop " << stops << "; xruns " << player.xruns()
+              << "\n";
+    RecordProperty("beat_offset_sd_ms", std::to_string(spreadBefore));
+    RecordProperty("clocks_per_beat", std::to_string(clocksPerBeat));
+    RecordProperty("clock_interval_sd_ms", std::to_string(spread(intervals)));
+    RecordProperty("offset_shift_ms", std::to_string(shift));
+
+    if (HasFailure())
+        fs::copy_file(midiLog, std::string(RITMOLINO_BINARY_DIR) + "/e2e-timing-midi.log",
+                      fs::copy_options::overwrite_existing);
+    fs::remove_all(work);
+}
+
+} // namespace
