@@ -15,6 +15,7 @@ int AnalysisPipeline::initAnalysis(int sampleRate)
     beatCount = 0;
     onsetSeen = false;
     running_ = kind_;
+    gain.reset();
 
     bool heard = onsetDetector.init(sampleRate); // a failed front end skips blocks
     histogram.sampleRate = sampleRate;
@@ -34,11 +35,18 @@ int AnalysisPipeline::analyseBlock(const float* samples)
 {
     const uint32_t now = clock.nowMs();
     applyCommands();
+    const float* x = samples;
+    if (gain.active()) {
+        gain.process(samples, gained.data(), Analysis::kBlockSize);
+        x = gained.data();
+    }
     if (running_ == TrackerKind::Enhanced) {
-        publishEnhanced(now, enhanced.process(samples, now));
+        publishEnhanced(now, enhanced.process(x, now));
         return 0;
     }
-    onsetDetector.process(samples, now);
+    onsetDetector.process(x, now);
+    if (onsetDetector.sampleRate > 0)
+        gain.follow(onsetDetector.bandLoudest(), double(Analysis::kBlockSize) / onsetDetector.sampleRate);
     histogram.process(now);
     publishClassic(now, beatClock.process(now));
     return 0;
@@ -144,6 +152,8 @@ void AnalysisPipeline::publishClassic(uint32_t nowMs, bool beat)
     t.periodMs = beatClock.periodMs;
     t.tempoFound = onsetSeen;
     s.onsetThreshold = float(onsetDetector.onsetThreshold);
+    s.bandLoudest = onsetDetector.bandLoudest();
+    s.gainDb = gain.gainDb();
     s.blockMs = nowMs;
     s.beats = beatCount;
     publish(s, beat);
@@ -155,6 +165,7 @@ void AnalysisPipeline::publishEnhanced(uint32_t nowMs, bool beat)
         ++beatCount;
     AnalysisSnapshot s;
     s.tracker = enhanced.outputs();
+    s.gainDb = gain.gainDb();
     s.blockMs = nowMs;
     s.beats = beatCount;
     publish(s, beat);
