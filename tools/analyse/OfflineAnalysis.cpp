@@ -7,6 +7,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,9 +24,15 @@ namespace {
 // One analysis run on its own simulated clock, recording what it publishes.
 class Run {
 public:
-    Run(const std::string& input, const char* mode, int rate, bool trace)
+    Run(const std::string& input, const char* mode, int rate, bool trace, const AnalysisOptions* level = nullptr)
         : pipeline(clock), withTrace(trace)
     {
+        if (level) {
+            pipeline.setGainDb(level->gainDb);
+            pipeline.setAutoGain(level->autoGain);
+            report.levelReported = level->gainDb != 0.0f || level->autoGain;
+            report.autoGain = level->autoGain;
+        }
         report.input = input;
         report.mode = mode;
         report.sampleRate = rate;
@@ -46,7 +53,9 @@ public:
     {
         ++report.blocks;
         const bool beat = pipeline.takeBeat();
-        const TrackerOutputs t = pipeline.snapshot().tracker;
+        const AnalysisSnapshot s = pipeline.snapshot();
+        const TrackerOutputs& t = s.tracker;
+        report.bandPeak = std::max(report.bandPeak, s.bandLoudest);
         if (beat)
             report.beats.push_back({t.lastBeatMs, now});
         if (withTrace)
@@ -56,7 +65,10 @@ public:
 
     AnalysisReport finish()
     {
-        const TrackerOutputs t = pipeline.snapshot().tracker;
+        const AnalysisSnapshot s = pipeline.snapshot();
+        const TrackerOutputs& t = s.tracker;
+        report.tempoFound = t.tempoFound;
+        report.gainDb = s.gainDb;
         report.tempoBpm = t.bpm;
         report.trackedTempoBpm = t.trackedTempo;
         report.histogramConfidence = t.tempoConfidence;
@@ -153,7 +165,7 @@ bool analyseAudioFile(const std::string& path, const AnalysisOptions& options, A
         return false;
     }
 
-    Run run(path, "audio", info.samplerate, options.trace);
+    Run run(path, "audio", info.samplerate, options.trace, &options);
     const int channels = info.channels;
     const int n = Analysis::kBlockSize;
     std::vector<float> frames(size_t(n) * size_t(channels));
@@ -174,6 +186,9 @@ bool analyseAudioFile(const std::string& path, const AnalysisOptions& options, A
             for (int c = 0; c < channels; ++c)
                 sum += frame[c];
             mono[i] = sum / float(channels);
+            const float a = std::fabs(mono[i]);
+            if (a > run.report.inputPeak && std::isfinite(a))
+                run.report.inputPeak = a;
         }
         const uint32_t now = run.startBlock();
         run.pipeline.analyseBlock(mono.data());

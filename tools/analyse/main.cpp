@@ -23,6 +23,8 @@ int main(int argc, char** argv)
     bool onsetsMode = false;
     int rate = 44100;
     uint64_t durationMs = 0;
+    float gainDb = 0.0f;
+    bool autoGain = false;
     std::string input;
     app.add_option("--format", format, "Output format")->check(CLI::IsMember({"text", "json"}));
     app.add_flag("--trace", trace, "With --format json: one row of published values per block");
@@ -31,6 +33,10 @@ int main(int argc, char** argv)
         ->check(CLI::Range(kMinSampleRate, kMaxSampleRate));
     auto* duration = app.add_option("--duration-ms", durationMs, "Stop after the first block at or past MS")
                          ->check(CLI::NonNegativeNumber);
+    app.add_option("--gain-db", gainDb, "Input gain in dB before the analysis, -20 to +40 (default 0)")
+        ->check(CLI::Range(-20.0f, 40.0f));
+    app.add_flag("--auto-gain", autoGain,
+                 "Steer the input gain so the music's onsets reach the detector's threshold (starts at --gain-db)");
     app.add_option("INPUT", input, "Audio file (WAV, FLAC, OGG, AIFF, ...) or, with --onsets, onset list")
         ->required();
 
@@ -46,6 +52,8 @@ int main(int argc, char** argv)
     AnalysisOptions options;
     options.sampleRate = rate;
     options.trace = trace;
+    options.gainDb = gainDb;
+    options.autoGain = autoGain;
     if (*duration)
         options.durationMs = durationMs;
 
