@@ -34,7 +34,15 @@ int main(int argc, char** argv)
     auto* duration = app.add_option("--duration-ms", durationMs, "Stop after the first block at or past MS")
                          ->check(CLI::NonNegativeNumber);
     app.add_option("--gain-db", gainDb, "Input gain in dB before the analysis, -20 to +40 (default 0)")
-        ->check(CLI::Range(-20.0f, 40.0f));
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                // Range alone lets "nan" through: it compares false both ways.
+                float db = 0.0f;
+                if (!CLI::detail::lexical_cast(text, db) || !(db >= -20.0f && db <= 40.0f))
+                    return std::string("Value " + text + " not in range -20 to 40");
+                return std::string();
+            },
+            "FLOAT in [-20 - 40]"));
     app.add_flag("--auto-gain", autoGain,
                  "Steer the input gain so the music's onsets reach the detector's threshold (starts at --gain-db)");
     app.add_option("INPUT", input, "Audio file (WAV, FLAC, OGG, AIFF, ...) or, with --onsets, onset list")
