@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "analysis/AnalysisPipeline.h"
 
+#include <algorithm>
+
 AnalysisPipeline::AnalysisPipeline(const MillisecondClock& clock_)
     : clock(clock_), beatClock(clock_), histogram(beatClock), onsetDetector(histogram)
 {
@@ -14,6 +16,7 @@ int AnalysisPipeline::initAnalysis(int sampleRate)
     beatFlag.store(false, std::memory_order_relaxed);
     beatCount = 0;
     onsetSeen = false;
+    lastOnsetMs = 0;
     running_ = kind_;
     gain.reset();
 
@@ -135,6 +138,8 @@ void AnalysisPipeline::publish(const AnalysisSnapshot& s, bool beat)
 void AnalysisPipeline::publishClassic(uint32_t nowMs, bool beat)
 {
     onsetSeen = onsetSeen || !histogram.onsets.empty();
+    if (!histogram.onsets.empty())
+        lastOnsetMs = std::max(lastOnsetMs, histogram.onsets.back().time);
     if (beat)
         ++beatCount;
     AnalysisSnapshot s;
@@ -154,6 +159,7 @@ void AnalysisPipeline::publishClassic(uint32_t nowMs, bool beat)
     s.onsetThreshold = float(onsetDetector.onsetThreshold);
     s.bandLoudest = onsetDetector.bandLoudest();
     s.gainDb = gain.gainDb();
+    s.lastOnsetMs = lastOnsetMs;
     s.blockMs = nowMs;
     s.beats = beatCount;
     publish(s, beat);

@@ -41,6 +41,7 @@ struct AnalysisSnapshot {
     float onsetThreshold = 0.0f; // classic detector's adaptive threshold, in sample units
     float bandLoudest = 0.0f;    // the block's largest high-passed sample, after the gain
     float gainDb = 0.0f;         // the input gain applied to the block
+    uint32_t lastOnsetMs = 0;    // the newest onset (or tap) of the run; 0 before the first
     uint32_t blockMs = 0;        // time stamp of the block that produced it
     uint64_t beats = 0;          // beats since the run started
 };
@@ -122,6 +123,7 @@ private:
     std::atomic<bool> beatFlag{false};
     uint64_t beatCount = 0;
     bool onsetSeen = false;
+    uint32_t lastOnsetMs = 0;
 };
 
 // The program's one pipeline, on the process-wide clock.

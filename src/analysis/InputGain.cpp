@@ -19,11 +19,15 @@ constexpr double kFloorCeiling = 0.05;
 constexpr double kMinContrast = 3.0;
 // Below this (-80 dBFS, before the gain) a block is silence: nothing moves.
 constexpr double kSilence = 1e-4;
-// Time constants, in seconds. The peak follower falls over 3 s, a couple of
-// bars, so the gap between two accents never lets the gain creep up. The
-// floor follower sinks within 0.3 s into the gaps between hits and rises
-// over 2 s, so it measures the level between the hits, not the hits.
+// The peak follower holds a peak for 2 s, refreshed by every hit that comes
+// within 6 dB of it, and only then falls, with a time constant of 3 s: so the
+// gaps between the hits of a bar never let the gain creep up and drop back at
+// each hit, while a quieter passage is followed within seconds.
+constexpr double kPeakHold = 2.0;
+constexpr double kPeakRefresh = 0.5;
 constexpr double kPeakRelease = 3.0;
+// The floor follower sinks within 0.3 s into the gaps between hits and rises
+// over 2 s, so it measures the level between the hits, not the hits.
 constexpr double kFloorRise = 2.0;
 constexpr double kFloorFall = 0.3;
 // The most the gain moves, in dB per second: from 0 to +30 dB in 5 s, while
@@ -60,6 +64,7 @@ void InputGain::reset()
     currentDb.store(db, std::memory_order_relaxed);
     wasAuto = false;
     peak = 0.0;
+    holdLeft = 0.0;
     floor = 0.0;
     heard = false;
 }
@@ -102,7 +107,14 @@ void InputGain::follow(float bandLoudest, double dt)
         floor = x;
         heard = true;
     }
-    peak = x > peak ? x : peak * std::exp(-dt / kPeakRelease);
+    if (x >= kPeakRefresh * peak) {
+        peak = std::max(peak, x);
+        holdLeft = kPeakHold;
+    } else if (holdLeft > 0.0) {
+        holdLeft -= dt;
+    } else {
+        peak *= std::exp(-dt / kPeakRelease);
+    }
     floor = smooth(floor, x, dt, x > floor ? kFloorRise : kFloorFall);
 
     double want = 20.0 * std::log10(std::min(kTargetPeak / peak, kFloorCeiling / floor));

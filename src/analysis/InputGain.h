@@ -72,6 +72,7 @@ private:
     double autoDb = 0.0;       // the automatic level's gain
     bool wasAuto = false;
     double peak = 0.0;         // followed loud peaks of the band, before gain
+    double holdLeft = 0.0;     // seconds the peak is held before it falls
     double floor = 0.0;        // followed floor of the band, before gain
     bool heard = false;        // any block above silence since reset
 };
