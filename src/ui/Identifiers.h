@@ -26,4 +26,9 @@ enum : int {
     ID_NUDGE_LATER = 10022,
     ID_LOCK = 10023,
     ID_TAP = 10024,
+    // The gain row (FrameLevel.cpp).
+    ID_GAIN = 10060,
+    ID_AUTO_GAIN = 10061,
+    ID_GAIN_SHOWN = 10062,
+    ID_TRACKER = 10063,
 };

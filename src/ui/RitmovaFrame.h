@@ -8,12 +8,20 @@
 #include <wx/frame.h>
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class LevelPlot;
+struct AnalysisSnapshot;
 class wxButton;
+class wxCheckBox;
+class wxKeyEvent;
+class wxSizer;
+class wxSpinCtrlDouble;
+class wxStaticText;
 class wxChoice;
 class wxSpinCtrl;
 class wxTimer;
@@ -31,6 +39,8 @@ class wxTimerEvent;
 //                      written at every change and saved at destruction
 //   AboutBox.cpp       the Help menu: forum and program pages, about box
 //   FrameTick.cpp      the 20 ms tick that sends the MIDI and the status line
+//   FrameLevel.cpp     the gain row, the tracker choice, the level hint and
+//                      the keyboard shortcuts
 //
 // All controls start disabled; the start-up that fills the device lists
 // decides which of them the user may touch.
@@ -72,6 +82,21 @@ private:
     void createControls();
     void fillBeatNoteList();
 
+    // FrameLevel.cpp
+    void createLevelRow(wxWindow* panel, wxSizer* into);
+    void addShortcutTooltips();
+    void applyStoredLevelSettings();
+    void onGainChanged();
+    void onAutoGainToggled();
+    void onTrackerSelected();
+    void onKeyPressed(wxKeyEvent& event);
+    // The tracker is chosen only while not sampling.
+    void setLevelControlsSampling(bool sampling);
+    // The tick's part: the gain shown, and the hint for the status line
+    // (empty when there is none).
+    void showLevel(const AnalysisSnapshot& snapshot);
+    wxString levelHint(const AnalysisSnapshot& snapshot);
+
     // FrameHandlers.cpp
     void selectStartupDevices();
     void startSampling();
@@ -111,6 +136,11 @@ private:
     wxButton* halveButton;
     wxButton* doubleButton;
     wxButton* nudgeLaterButton;
+    wxSpinCtrlDouble* gainSpin = nullptr;
+    wxCheckBox* autoGainCheck = nullptr;
+    wxStaticText* gainShown = nullptr;
+    wxChoice* trackerChoice = nullptr;
+    std::optional<uint32_t> hintSinceMs; // block time the level hint counts from
 
     std::unique_ptr<wxTimer> timer;
 
