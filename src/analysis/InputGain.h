@@ -9,12 +9,13 @@
 // scale or less, so it never fires and no tempo is ever found.
 //
 // What the automatic level steers to: the loud peaks of the high-passed band,
-// followed over seconds, are brought to 0.3, three times the 0.1 an onset
+// held for 2 s and then followed down over seconds, are brought to 0.3, three times the 0.1 an onset
 // needs, so the accents of the music cross the threshold with room left for
 // the quieter hits of a bar. It is not higher because a peak's echo grows
 // with it: after an onset the threshold jumps to 1.5x the peak and falls by
 // 2 per second, so after a peak of 0.3 the next equal one counts 0.125 s
-// later (eighth notes at 240 BPM), after a peak of 1 only 0.7 s later.
+// later (eighth notes at 240 BPM), after a peak of 1 only 0.3 s later, and a
+// hit half as loud 0.55 s later: the quieter hits between loud ones are lost.
 // At the same time the band's floor, its level between the hits, is kept
 // under 0.05, half of what would fire on its own.
 // The gain never rises while the loud peaks stand less than 3x above the
