@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "analysis/AnalysisPipeline.h"
 
+#include <algorithm>
+
 AnalysisPipeline::AnalysisPipeline(const MillisecondClock& clock_)
     : clock(clock_), beatClock(clock_), histogram(beatClock), onsetDetector(histogram)
 {
@@ -14,7 +16,9 @@ int AnalysisPipeline::initAnalysis(int sampleRate)
     beatFlag.store(false, std::memory_order_relaxed);
     beatCount = 0;
     onsetSeen = false;
+    lastOnsetMs = 0;
     running_ = kind_;
+    gain.reset();
 
     bool heard = onsetDetector.init(sampleRate); // a failed front end skips blocks
     histogram.sampleRate = sampleRate;
@@ -34,11 +38,18 @@ int AnalysisPipeline::analyseBlock(const float* samples)
 {
     const uint32_t now = clock.nowMs();
     applyCommands();
+    const float* x = samples;
+    if (gain.active()) {
+        gain.process(samples, gained.data(), Analysis::kBlockSize);
+        x = gained.data();
+    }
     if (running_ == TrackerKind::Enhanced) {
-        publishEnhanced(now, enhanced.process(samples, now));
+        publishEnhanced(now, enhanced.process(x, now));
         return 0;
     }
-    onsetDetector.process(samples, now);
+    onsetDetector.process(x, now);
+    if (onsetDetector.sampleRate > 0)
+        gain.follow(onsetDetector.bandLoudest(), double(Analysis::kBlockSize) / onsetDetector.sampleRate);
     histogram.process(now);
     publishClassic(now, beatClock.process(now));
     return 0;
@@ -129,6 +140,8 @@ void AnalysisPipeline::publish(const AnalysisSnapshot& s, bool beat)
 void AnalysisPipeline::publishClassic(uint32_t nowMs, bool beat)
 {
     onsetSeen = onsetSeen || !histogram.onsets.empty();
+    if (!histogram.onsets.empty())
+        lastOnsetMs = std::max(lastOnsetMs, histogram.onsets.back().time);
     if (beat)
         ++beatCount;
     AnalysisSnapshot s;
@@ -146,6 +159,9 @@ void AnalysisPipeline::publishClassic(uint32_t nowMs, bool beat)
     t.periodMs = beatClock.periodMs;
     t.tempoFound = onsetSeen;
     s.onsetThreshold = float(onsetDetector.onsetThreshold);
+    s.bandLoudest = onsetDetector.bandLoudest();
+    s.gainDb = gain.gainDb();
+    s.lastOnsetMs = lastOnsetMs;
     s.blockMs = nowMs;
     s.beats = beatCount;
     publish(s, beat);
@@ -157,6 +173,7 @@ void AnalysisPipeline::publishEnhanced(uint32_t nowMs, bool beat)
         ++beatCount;
     AnalysisSnapshot s;
     s.tracker = enhanced.outputs();
+    s.gainDb = gain.gainDb();
     s.blockMs = nowMs;
     s.beats = beatCount;
     publish(s, beat);

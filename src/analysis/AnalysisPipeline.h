@@ -20,6 +20,7 @@
 
 #include "analysis/BeatClock.h"
 #include "analysis/EnhancedTracker.h"
+#include "analysis/InputGain.h"
 #include "analysis/OnsetDetector.h"
 #include "analysis/TempoHistogram.h"
 #include "analysis/TrackerOutputs.h"
@@ -28,6 +29,7 @@
 
 #include <boost/lockfree/spsc_queue.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -37,6 +39,9 @@ enum class TrackerKind { Classic, Enhanced };
 struct AnalysisSnapshot {
     TrackerOutputs tracker;
     float onsetThreshold = 0.0f; // classic detector's adaptive threshold, in sample units
+    float bandLoudest = 0.0f;    // the block's largest high-passed sample, after the gain
+    float gainDb = 0.0f;         // the input gain applied to the block
+    uint32_t lastOnsetMs = 0;    // the newest onset (or tap) of the run; 0 before the first
     uint32_t blockMs = 0;        // time stamp of the block that produced it
     uint64_t beats = 0;          // beats since the run started
 };
@@ -47,6 +52,11 @@ public:
     static constexpr int kQueuedOperations = 64;
 
     explicit AnalysisPipeline(const MillisecondClock& clock);
+
+    // The input gain in dB (clamped to -20..+40) and the automatic level; any
+    // thread, at any time. The block step picks them up at its next block.
+    void setGainDb(float db) { gain.setGainDb(db); }
+    void setAutoGain(bool on) { gain.setAuto(on); }
 
     // Which tracker the next run uses; only while no stream runs.
     void setTracker(TrackerKind kind) { kind_ = kind; }
@@ -108,6 +118,11 @@ private:
     void publishClassic(uint32_t nowMs, bool beat);
     void publishEnhanced(uint32_t nowMs, bool beat);
 
+    // The level in front of both trackers. With 0 dB and no automatic level
+    // the block goes to them untouched; otherwise through `gained`.
+    InputGain gain;
+    std::array<float, Analysis::kBlockSize> gained{};
+
     TrackerKind kind_ = TrackerKind::Classic;
     TrackerKind running_ = TrackerKind::Classic; // the kind the current run was set up for
     boost::lockfree::spsc_queue<Command, boost::lockfree::capacity<kQueuedOperations>> commands;
@@ -115,6 +130,7 @@ private:
     std::atomic<bool> beatFlag{false};
     uint64_t beatCount = 0;
     bool onsetSeen = false;
+    uint32_t lastOnsetMs = 0;
 };
 
 // The program's one pipeline, on the process-wide clock.

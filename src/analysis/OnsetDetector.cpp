@@ -122,6 +122,7 @@ bool OnsetDetector::init(int rate)
 
 void OnsetDetector::release()
 {
+    lastLoudest = 0.0f;
     filter.reset();
     filteredBlock.reset();
     cleanBlock.reset();
@@ -148,6 +149,7 @@ void OnsetDetector::process(const float* samples, uint32_t nowMs)
     filter->process(x, filteredBlock.get(), n);
     const Extremes filtered = extremesOf(filteredBlock.get(), n);
     filteredLevel->push(filtered.level());
+    lastLoudest = filtered.loudest();
 
     // The decay step belongs to the program run: the rate of the first block
     // ever analysed sets it, later restarts at other rates keep it.

@@ -38,6 +38,9 @@ public:
     // Means of the level windows for the plot; 0 while released.
     float blockLevelMean() const { return blockLevel ? blockLevel->mean() : 0.0f; }
     float filteredLevelMean() const { return filteredLevel ? filteredLevel->mean() : 0.0f; }
+    // The largest magnitude of the last block's high-passed samples; what a
+    // level control in front of the detector follows.
+    float bandLoudest() const { return lastLoudest; }
 
     std::unique_ptr<FIR> filter;
     std::unique_ptr<float[]> filteredBlock;
@@ -57,4 +60,5 @@ private:
     // Where a block with non-finite samples is mended; made by init so the
     // audio thread never allocates.
     std::unique_ptr<float[]> cleanBlock;
+    float lastLoudest = 0.0f;
 };

@@ -207,6 +207,7 @@ void RitmovaFrame::startSampling()
     }
     audioDeviceChoice->Disable();
     sampleRateChoice->Disable();
+    setLevelControlsSampling(true);
     for (wxWindow* control : std::initializer_list<wxWindow*>{nudgeEarlierButton, nudgeLaterButton, halveButton,
                                                              doubleButton, lockToggle, tapButton})
         control->Enable();
@@ -229,6 +230,7 @@ void RitmovaFrame::stopSampling()
     analysis().release();
     audioDeviceChoice->Enable();
     sampleRateChoice->Enable();
+    setLevelControlsSampling(false);
     for (wxWindow* control : std::initializer_list<wxWindow*>{nudgeEarlierButton, nudgeLaterButton, halveButton,
                                                              doubleButton, lockToggle, tapButton})
         control->Disable();

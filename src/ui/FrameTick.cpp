@@ -20,6 +20,7 @@
 #include <wx/timer.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -71,7 +72,13 @@ void RitmovaFrame::onTick(wxTimerEvent&)
     plotValues[1].value = out.inputLevel;
     plotValues[2].value = out.onsetLevel;
     plotValues[0].value = beat ? tdc : phase * tdc;
-    plot->update(plotValues);
+    // The level a high-passed peak must pass to be an onset: the detector's
+    // threshold plus the rise it needs, on the olive trace's scale.
+    std::optional<PlotValue> thresholdLine;
+    if (pipeline.tracker() == TrackerKind::Classic)
+        thresholdLine = PlotValue{wxColour(200, 60, 60), snapshot.onsetThreshold + 0.1f};
+    plot->update(plotValues, thresholdLine);
+    showLevel(snapshot);
 
     // Read every tick, so a change takes effect at once, even for a pending note off.
     const int beatChannel = beatChannelSpin->GetValue();
@@ -99,9 +106,16 @@ void RitmovaFrame::onTick(wxTimerEvent&)
 
     const float bpm = out.bpm;
     const float tc = out.beatConfidence;
-    SetStatusText(wxString::Format("BPM: %d - TDC: %3d%% - TC: %3d%% - SC: %3d%% - CPU: %3d%%",
-                                   truncated(bpm), truncated(tdc * 100.0), truncated(tc * 100.0),
-                                   truncated(sc * 100.0), truncated(context.capture.cpuLoad() * 100.0)));
+    const wxString hint = levelHint(snapshot);
+    if (!hint.empty()) {
+        SetStatusText(hint);
+        return;
+    }
+    // No tempo is shown before there is any evidence of one.
+    const wxString shownBpm = out.tempoFound ? wxString::Format("%d", truncated(bpm)) : wxString("--");
+    SetStatusText(wxString::Format("BPM: %s - TDC: %3d%% - TC: %3d%% - SC: %3d%% - CPU: %3d%%", shownBpm,
+                                   truncated(tdc * 100.0), truncated(tc * 100.0), truncated(sc * 100.0),
+                                   truncated(context.capture.cpuLoad() * 100.0)));
 }
 
 // The tick's note off, due within three ticks, goes now to the port, channel

@@ -29,4 +29,9 @@ enum : int {
     ID_PREDICT = 10025,
     ID_OFFSET = 10026,
     ID_MIDI_CLOCK = 10027,
+    // The gain row (FrameLevel.cpp).
+    ID_GAIN = 10060,
+    ID_AUTO_GAIN = 10061,
+    ID_GAIN_SHOWN = 10062,
+    ID_TRACKER = 10063,
 };

@@ -42,7 +42,7 @@ LevelPlot::LevelPlot(wxWindow* parent, const wxSize& size, const wxString& name)
     Create(parent, ID_FREQPLOT, wxDefaultPosition, size, wxBORDER_SIMPLE, name);
 }
 
-void LevelPlot::update(const std::array<PlotValue, 3>& values)
+void LevelPlot::update(const std::array<PlotValue, 3>& values, const std::optional<PlotValue>& line)
 {
     const wxSize size = GetClientSize();
     const int w = size.x;
@@ -66,6 +66,20 @@ void LevelPlot::update(const std::array<PlotValue, 3>& values)
             dc.SetPen(wxPen(*wxWHITE, 1, wxPENSTYLE_SOLID));
             dc.DrawLine(column + 1, 0, column + 1, h);
         }
+    }
+
+    if (line) {
+        const wxPoint point(column, rowFor(line->value, h));
+        if (drawing) {
+            dc.SetPen(wxPen(line->colour, 1, wxPENSTYLE_SOLID));
+            if (lastLinePoint && column > lastLinePoint->x)
+                dc.DrawLine(*lastLinePoint, point);
+            else
+                dc.DrawPoint(point);
+        }
+        lastLinePoint = point;
+    } else {
+        lastLinePoint.reset();
     }
 
     lastPoints.resize(values.size(), wxPoint(0, 0));

@@ -7,6 +7,7 @@
 #include <wx/panel.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 // A sweeping strip chart of three traces. Every update draws one pixel column
@@ -20,7 +21,9 @@ class LevelPlot : public wxPanel {
 public:
     LevelPlot(wxWindow* parent, const wxSize& size, const wxString& name);
 
-    void update(const std::array<PlotValue, 3>& values);
+    // `line`, when given, is drawn under the traces: a level to compare them
+    // with (the window's onset threshold).
+    void update(const std::array<PlotValue, 3>& values, const std::optional<PlotValue>& line = std::nullopt);
 
     // What the screen shows after the next paint; tests read its pixels.
     const wxBitmap& backBuffer() const { return buffer; }
@@ -33,6 +36,7 @@ private:
 
     int column = 0;
     std::vector<wxPoint> lastPoints;
+    std::optional<wxPoint> lastLinePoint;
     wxColour eraseColour;
     wxBitmap buffer;
 

@@ -32,6 +32,7 @@ RitmovaFrame::RitmovaFrame(const wxString& title, const wxSize& size, const Fram
     selectStartupDevices();
     applyStoredMidiParameters();
     applyStoredTimingSettings();
+    applyStoredLevelSettings();
     applyStoredGeometry();
 }
 
@@ -125,6 +126,7 @@ void RitmovaFrame::createControls()
     audioGrid->Add(label(_("Sample Rate:")), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 5);
     sampleRateChoice = new wxChoice(panel, ID_SAMPLE_RATE, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0);
     audioGrid->Add(sampleRateChoice, 0, wxEXPAND | wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    createLevelRow(panel, audioGroup);
 
     // MIDI output: labels centred; two rows pair a channel with its note or controller.
     auto* midiGroup = new wxStaticBoxSizer(new wxStaticBox(panel, wxID_ANY, _("MIDI Output")), wxHORIZONTAL);
@@ -187,6 +189,7 @@ void RitmovaFrame::createControls()
         control->Disable();
     sampleToggle->SetValue(false);
     lockToggle->SetValue(false);
+    addShortcutTooltips();
 
     auto* statusBar = new wxStatusBar(this, ID_STATUSBAR, wxSTB_SIZEGRIP | wxBORDER_NONE);
     statusBar->SetFieldsCount(1);

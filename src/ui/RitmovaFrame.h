@@ -8,15 +8,21 @@
 #include <wx/frame.h>
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class LevelPlot;
 class OutputScheduler;
+struct AnalysisSnapshot;
 class wxButton;
 class wxCheckBox;
+class wxKeyEvent;
 class wxSizer;
+class wxSpinCtrlDouble;
+class wxStaticText;
 class wxChoice;
 class wxSpinCtrl;
 class wxTimer;
@@ -36,6 +42,8 @@ class wxTimerEvent;
 //   FrameTick.cpp      the 20 ms tick that sends the MIDI and the status line
 //   FrameTiming.cpp    the Timing row: predicted beats, output offset, MIDI
 //                      clock, and the output scheduler they drive
+//   FrameLevel.cpp     the gain row, the tracker choice, the level hint and
+//                      the keyboard shortcuts
 //
 // All controls start disabled; the start-up that fills the device lists
 // decides which of them the user may touch.
@@ -92,6 +100,20 @@ private:
     // tick's note off, the scheduler's note off and clock) leaves now, on the
     // port it belongs to.
     void releaseMidiOutput();
+    // FrameLevel.cpp
+    void createLevelRow(wxWindow* panel, wxSizer* into);
+    void addShortcutTooltips();
+    void applyStoredLevelSettings();
+    void onGainChanged();
+    void onAutoGainToggled();
+    void onTrackerSelected();
+    void onKeyPressed(wxKeyEvent& event);
+    // The tracker is chosen only while not sampling.
+    void setLevelControlsSampling(bool sampling);
+    // The tick's part: the gain shown, and the hint for the status line
+    // (empty when there is none).
+    void showLevel(const AnalysisSnapshot& snapshot);
+    wxString levelHint(const AnalysisSnapshot& snapshot);
 
     // FrameHandlers.cpp
     void selectStartupDevices();
@@ -135,6 +157,11 @@ private:
     wxCheckBox* predictCheck;
     wxSpinCtrl* offsetSpin;
     wxCheckBox* midiClockCheck;
+    wxSpinCtrlDouble* gainSpin = nullptr;
+    wxCheckBox* autoGainCheck = nullptr;
+    wxStaticText* gainShown = nullptr;
+    wxChoice* trackerChoice = nullptr;
+    std::optional<uint32_t> hintSinceMs; // block time the level hint counts from
 
     std::unique_ptr<wxTimer> timer;
     // Beat notes and MIDI clock ahead of time; runs exactly while sampling.

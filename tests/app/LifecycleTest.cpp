@@ -132,9 +132,10 @@ TEST_F(LifecycleTest, QuittingWhileSamplingClosesTheStreamBeforeTheGeometryIsWri
 
     setSample(true);
     ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 20; }, 10000)) << "no blocks from the JACK server";
-    // The tick runs: phase controller messages and the status line.
+    // The tick runs: phase controller messages and the status line (the
+    // server plays silence: no onset, so no tempo to show).
     ASSERT_TRUE(waitFor([this] { return !midi->events("msg").empty(); }, 2000));
-    EXPECT_TRUE(frame()->GetStatusBar()->GetStatusText().StartsWith("BPM: 120 - TDC:"))
+    EXPECT_TRUE(frame()->GetStatusBar()->GetStatusText().StartsWith("BPM: -- - TDC:"))
         << frame()->GetStatusBar()->GetStatusText();
 
     std::optional<bool> streamOpenAtGeometry;

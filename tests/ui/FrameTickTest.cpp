@@ -140,6 +140,7 @@ TEST_F(FrameTickTest, TheStatusLineTruncatesEveryFigure)
     capture.load = 0.4567;
     setToggle(ID_SAMPLE, true); // the fake reports its load only with a stream
     frame->GetStatusBar()->SetStatusText("");
+    scripted.tracker.tempoFound = true; // before the first onset the tempo shows as --
     set(0.5f, 120.7f, 0.999f, 0.5f, 0.071f);
     tick();
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(), "BPM: 120 - TDC:  99% - TC:  50% - SC:   7% - CPU:  45%");

@@ -117,6 +117,34 @@ TEST_F(LevelPlotTest, ValueMapsToRowFromBottomToTopUnclamped)
     }
 }
 
+TEST_F(LevelPlotTest, AThresholdLineRunsUnderTheTracesAndJoinsItsPoints)
+{
+    const wxColour red(200, 60, 60);
+    make(40, 100);
+    plot->update(values(0.0f, 0.0f, 0.1f), PlotValue{red, 0.3f}); // (0, 70)
+    plot->update(values(0.0f, 0.0f, 0.1f), PlotValue{red, 0.3f}); // (1, 70)
+    plot->update(values(0.0f, 0.0f, 0.1f), PlotValue{red, 0.5f}); // (2, 50): a jump up
+    wxImage img = image();
+    EXPECT_EQ(rowsOf(img, 0, red), std::set<int>{70});
+    std::set<int> jump = rowsOf(img, 1, red);
+    jump.merge(rowsOf(img, 2, red));
+    EXPECT_EQ(jump, range(50, 70));
+    EXPECT_EQ(rowsOf(img, 2, olive), std::set<int>{90}) << "the trace stays visible beside the line";
+
+    // Where both fall on one pixel, the trace is drawn over the line.
+    plot->update(values(0.0f, 0.0f, 0.5f), PlotValue{red, 0.5f});
+    img = image();
+    EXPECT_EQ(rowsOf(img, 3, olive).count(50), 1u);
+    EXPECT_EQ(rowsOf(img, 3, red).count(50), 0u);
+
+    // Without a line nothing red is drawn, and a later line starts afresh.
+    plot->update(values(0.0f, 0.0f, 0.1f));
+    plot->update(values(0.0f, 0.0f, 0.1f), PlotValue{red, 0.2f});
+    img = image();
+    EXPECT_TRUE(rowsOf(img, 4, red).empty());
+    EXPECT_EQ(rowsOf(img, 5, red), std::set<int>{80});
+}
+
 TEST_F(LevelPlotTest, LaterUpdatesJoinTheLastPointWithALine)
 {
     make(40, 100);

@@ -7,6 +7,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,9 +25,15 @@ namespace {
 class Run {
 public:
     Run(const std::string& input, const char* mode, int rate, bool trace,
-        TrackerKind tracker = TrackerKind::Classic)
+        TrackerKind tracker = TrackerKind::Classic, const AnalysisOptions* level = nullptr)
         : pipeline(clock), withTrace(trace)
     {
+        if (level) {
+            pipeline.setGainDb(level->gainDb);
+            pipeline.setAutoGain(level->autoGain);
+            report.levelReported = level->gainDb != 0.0f || level->autoGain;
+            report.autoGain = level->autoGain;
+        }
         report.input = input;
         report.mode = mode;
         report.sampleRate = rate;
@@ -48,7 +55,9 @@ public:
     {
         ++report.blocks;
         const bool beat = pipeline.takeBeat();
-        const TrackerOutputs t = pipeline.snapshot().tracker;
+        const AnalysisSnapshot s = pipeline.snapshot();
+        const TrackerOutputs& t = s.tracker;
+        report.bandPeak = std::max(report.bandPeak, s.bandLoudest);
         if (beat)
             report.beats.push_back({t.lastBeatMs, now});
         if (withTrace)
@@ -58,7 +67,10 @@ public:
 
     AnalysisReport finish()
     {
-        const TrackerOutputs t = pipeline.snapshot().tracker;
+        const AnalysisSnapshot s = pipeline.snapshot();
+        const TrackerOutputs& t = s.tracker;
+        report.tempoFound = t.tempoFound;
+        report.gainDb = s.gainDb;
         report.tempoBpm = t.bpm;
         report.trackedTempoBpm = t.trackedTempo;
         report.histogramConfidence = t.tempoConfidence;
@@ -157,7 +169,8 @@ bool analyseAudioFile(const std::string& path, const AnalysisOptions& options, A
     }
 
     const bool enhanced = options.tracker == TrackerChoice::Enhanced;
-    Run run(path, "audio", info.samplerate, options.trace, enhanced ? TrackerKind::Enhanced : TrackerKind::Classic);
+    Run run(path, "audio", info.samplerate, options.trace, enhanced ? TrackerKind::Enhanced : TrackerKind::Classic,
+            &options);
     if (enhanced && !run.heard) {
         error = "the enhanced tracker cannot run at " + std::to_string(info.samplerate) + " Hz";
         return false;
@@ -182,6 +195,9 @@ bool analyseAudioFile(const std::string& path, const AnalysisOptions& options, A
             for (int c = 0; c < channels; ++c)
                 sum += frame[c];
             mono[i] = sum / float(channels);
+            const float a = std::fabs(mono[i]);
+            if (a > run.report.inputPeak && std::isfinite(a))
+                run.report.inputPeak = a;
         }
         const uint32_t now = run.startBlock();
         run.pipeline.analyseBlock(mono.data());

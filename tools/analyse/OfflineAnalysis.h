@@ -21,6 +21,8 @@ struct AnalysisOptions {
     std::optional<uint64_t> durationMs;  // stop after the first block at or past this time
     bool trace = false;
     TrackerChoice tracker = TrackerChoice::Classic;
+    float gainDb = 0.0f;                 // audio only: input gain, -20..+40 dB
+    bool autoGain = false;               // audio only: the automatic level
 };
 
 struct TraceRow {
@@ -42,6 +44,12 @@ struct AnalysisReport {
     uint64_t blocks = 0;
     float tempoBpm = 0, trackedTempoBpm = 0;
     float histogramConfidence = 0, correlationConfidence = 0, phaseConfidence = 0;
+    bool tempoFound = false;    // any onset reached the tracker
+    bool levelReported = false; // a gain was asked for: the JSON carries gain_db
+    bool autoGain = false;      // the automatic level was on
+    float gainDb = 0;           // the gain at the end of the run
+    float inputPeak = 0;        // largest raw sample magnitude (audio)
+    float bandPeak = 0;         // largest high-passed sample after the gain (audio)
     std::vector<OnsetEvent> onsets;
     std::vector<BeatRecord> beats;
     std::vector<TraceRow> trace;

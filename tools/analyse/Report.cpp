@@ -3,6 +3,7 @@
 
 #include "platform/Utf8.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -47,6 +48,34 @@ std::string quoted(const std::string& s)
     return out + "\"";
 }
 
+double dbfs(float level)
+{
+    return 20.0 * std::log10(double(level));
+}
+
+// Why a run found no onsets, and what to try.
+std::string noTempoReason(const AnalysisReport& r)
+{
+    if (r.mode != "audio")
+        return "no onsets in the list";
+    if (r.blocks == 0)
+        return "no onsets; the recording is shorter than one block";
+    if (!(r.inputPeak > 0.0f))
+        return "no onsets; the input is silent";
+    char text[240];
+    // An onset needs a high-passed peak 0.1 (-20 dBFS) above the threshold.
+    if (!(r.bandPeak > 0.0f))
+        return "no onsets; nothing above 3 kHz";
+    if (r.autoGain)
+        std::snprintf(text, sizeof text, "no onsets; nothing above 3 kHz stood out of its own floor, so --auto-gain "
+                      "did not raise it (peak %.1f dBFS at %+.1f dB, an onset needs more than -20 dBFS)",
+                      dbfs(r.bandPeak), double(r.gainDb));
+    else
+        std::snprintf(text, sizeof text, "no onsets; input too quiet above 3 kHz (peak %.1f dBFS, an onset needs "
+                      "more than -20 dBFS), try --auto-gain", dbfs(r.bandPeak));
+    return text;
+}
+
 } // namespace
 
 void writeJsonReport(std::ostream& out, const AnalysisReport& r, bool trace)
@@ -54,7 +83,11 @@ void writeJsonReport(std::ostream& out, const AnalysisReport& r, bool trace)
     out << "{\n\"input\": " << quoted(r.input) << ", \"mode\": " << quoted(r.mode) << ",\n"
         << "\"sample_rate\": " << r.sampleRate << ", \"block_size\": " << r.blockSize << ", \"blocks\": " << r.blocks
         << ",\n"
-        << "\"tempo_bpm\": " << num(r.tempoBpm) << ", \"tracked_tempo_bpm\": " << num(r.trackedTempoBpm) << ",\n"
+        << "\"tempo_bpm\": " << num(r.tempoBpm) << ", \"tracked_tempo_bpm\": " << num(r.trackedTempoBpm)
+        << ", \"tempo_found\": " << (r.tempoFound ? "true" : "false") << ",\n";
+    if (r.levelReported)
+        out << "\"gain_db\": " << num(r.gainDb) << ",\n";
+    out
         << "\"histogram_confidence\": " << num(r.histogramConfidence)
         << ", \"correlation_confidence\": " << num(r.correlationConfidence)
         << ", \"phase_confidence\": " << num(r.phaseConfidence) << ",\n";
@@ -87,9 +120,17 @@ void writeTextReport(std::ostream& out, const AnalysisReport& r)
     out << r.input << " (" << r.mode << ", " << r.sampleRate << " Hz, " << r.blocks << " blocks, " << r.onsets.size()
         << " onsets)\n";
     char line[160];
-    std::snprintf(line, sizeof line, "Tempo: %.2f BPM (tracked %.2f BPM)\n", double(r.tempoBpm),
-                  double(r.trackedTempoBpm));
-    out << line;
+    if (r.tempoFound) {
+        std::snprintf(line, sizeof line, "Tempo: %.2f BPM (tracked %.2f BPM)\n", double(r.tempoBpm),
+                      double(r.trackedTempoBpm));
+        out << line;
+    } else {
+        out << "Tempo: none found (" << noTempoReason(r) << ")\n";
+    }
+    if (r.levelReported) {
+        std::snprintf(line, sizeof line, "Gain: %+.1f dB\n", double(r.gainDb));
+        out << line;
+    }
     std::snprintf(line, sizeof line, "Confidence: TDC %.3f, TC %.3f, SC %.3f\n", double(r.histogramConfidence),
                   double(r.correlationConfidence), double(r.phaseConfidence));
     out << line;

@@ -23,6 +23,8 @@ int main(int argc, char** argv)
     bool onsetsMode = false;
     int rate = 44100;
     uint64_t durationMs = 0;
+    float gainDb = 0.0f;
+    bool autoGain = false;
     std::string input;
     std::string tracker = "classic";
     app.add_option("--format", format, "Output format")->check(CLI::IsMember({"text", "json"}));
@@ -37,6 +39,18 @@ int main(int argc, char** argv)
                          ->check(CLI::Range(uint64_t(0), kMaxRunMs));
     app.add_option("--tracker", tracker, "Beat tracker: classic (default) or enhanced (audio input only)")
         ->check(CLI::IsMember({"classic", "enhanced"}));
+    app.add_option("--gain-db", gainDb, "Input gain in dB before the analysis, -20 to +40 (default 0)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                // Range alone lets "nan" through: it compares false both ways.
+                float db = 0.0f;
+                if (!CLI::detail::lexical_cast(text, db) || !(db >= -20.0f && db <= 40.0f))
+                    return std::string("Value " + text + " not in range -20 to 40");
+                return std::string();
+            },
+            "FLOAT in [-20 - 40]"));
+    app.add_flag("--auto-gain", autoGain,
+                 "Steer the input gain so the music's onsets reach the detector's threshold (starts at --gain-db)");
     app.add_option("INPUT", input, "Audio file (WAV, FLAC, OGG, AIFF, ...) or, with --onsets, onset list")
         ->required();
 
@@ -58,6 +72,8 @@ int main(int argc, char** argv)
     options.tracker = tracker == "enhanced" ? TrackerChoice::Enhanced : TrackerChoice::Classic;
     options.sampleRate = rate;
     options.trace = trace;
+    options.gainDb = gainDb;
+    options.autoGain = autoGain;
     if (*duration)
         options.durationMs = durationMs;
 
