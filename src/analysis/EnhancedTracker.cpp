@@ -23,6 +23,14 @@ constexpr double kContinuity = 0.1;
 constexpr double kPhaseApart = 0.2;
 constexpr double kPhaseMargin = 1.3;
 constexpr int kPhaseVotes = 3;
+// Over the first two bars of beats the first phase is a guess from a few
+// beats of evidence, so a rival needs only a slight edge, twice running, to
+// take over: a wrong start is put right while the user still waits for the
+// lock, instead of after many seconds on the off-beat. Later the stricter
+// test above keeps a settled phase through fills and breaks.
+constexpr int kYoungBeats = 8;
+constexpr double kYoungMargin = 1.1;
+constexpr int kYoungVotes = 2;
 // Beats folded to compare phases, and the weight of each older beat: about
 // four bars, the span over which a listener would call the phase wrong.
 constexpr int kFoldBeats = 16;
@@ -83,6 +91,7 @@ bool EnhancedTracker::init(int sampleRate)
 
     haveBeat = haveNext = false;
     phaseVotes = 0;
+    checkedBeats = 0;
     lastBeat = nextBeat = 0.0;
     halfShift = false;
     lastOutBeat = -1e18;
@@ -250,8 +259,11 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
         if (lastFree > firstFree) {
             const long rival = foldPeak(firstFree, lastFree);
             const bool other = std::abs(double(rival) - at) > kPhaseApart * period;
-            if (other && fold(double(rival)) > kPhaseMargin * fold(at)) {
-                if (++phaseVotes >= kPhaseVotes) {
+            const bool young = checkedBeats < kYoungBeats;
+            if (young)
+                ++checkedBeats;
+            if (other && fold(double(rival)) > (young ? kYoungMargin : kPhaseMargin) * fold(at)) {
+                if (++phaseVotes >= (young ? kYoungVotes : kPhaseVotes)) {
                     phaseVotes = 0;
                     auto [r, rivalAt] = peakIn(std::max(firstFree, rival - 2), std::min(lastFree, rival + 2), false);
                     (void)r;

@@ -18,8 +18,11 @@
 // with that exact time, so the output never lags the music. At every beat
 // the onset strength folded onto the last sixteen beat positions (recent ones
 // weighing most) is compared with the same fold at every other phase; a phase
-// that clearly outweighs ours three beats running takes over, which is how a
-// start on the off-beat gets corrected.
+// that clearly outweighs ours (1.3x) three beats running takes over, which is
+// how a start on the off-beat gets corrected. Over the first eight beats the
+// first phase rests on little evidence, so there a slight edge (1.1x) twice
+// running is enough: most wrong starts are put right within two bars, before
+// the beats count as locked, rather than many seconds later.
 //
 // Manual operations: a tap goes into the onset strength as a strong onset,
 // and three or more evenly spaced taps set tempo and phase outright; halve
@@ -102,6 +105,7 @@ private:
     bool haveBeat = false, haveNext = false;
     double lastBeat = 0.0, nextBeat = 0.0;
     int phaseVotes = 0;
+    int checkedBeats = 0; // phase checks since the start, up to kYoungBeats
     bool halfShift = false;      // nudged by half a beat
     double lastOutBeat = -1e18;  // last announced beat, frames
     double lastOutMs = 0.0;
