@@ -41,9 +41,12 @@ TEST_F(DeviceLossTest, AKilledServerIsReportedOnceTheWindowGoesIdleAndQuitIsProm
     ASSERT_TRUE(shown.empty());
 
     const auto killedAt = Clock::now();
+    std::optional<testsupport::JackClientLock> lock; // held while the dead client is let go
+    lock.emplace("Ritmolino");
     jack->kill();
     ASSERT_TRUE(waitFor([this] { return idle(); }, 5000)) << "the window did not go idle";
     const auto idleAfter = Clock::now() - killedAt;
+    lock.reset();
     EXPECT_LT(idleAfter, 2s);
     RecordProperty("idleMs", int(std::chrono::duration_cast<std::chrono::milliseconds>(idleAfter).count()));
 
@@ -64,8 +67,11 @@ TEST_F(DeviceLossTest, AKilledServerIsReportedOnceTheWindowGoesIdleAndQuitIsProm
 TEST_F(DeviceLossTest, OnceTheServerIsBackTheUserPicksTheDeviceAndSamplesAgain)
 {
     startSampling();
-    jack->kill();
-    ASSERT_TRUE(waitFor([this] { return idle(); }, 5000));
+    {
+        const auto lock = programClientLock();
+        jack->kill();
+        ASSERT_TRUE(waitFor([this] { return idle(); }, 5000));
+    }
     shown.clear();
 
     // The server comes back; the user picks the device and presses Sample.

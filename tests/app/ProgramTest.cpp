@@ -102,14 +102,20 @@ protected:
 TEST_F(ProgramTest, ComesUpAndEndsWhenItsWindowIsClosed)
 {
     ASSERT_TRUE(startJack());
-    Child child(program);
-    ASSERT_GT(child.pid, 0);
+    std::optional<Child> child;
+    {
+        const auto lock = programClientLock();
+        child.emplace(program);
+        ASSERT_GT(child->pid, 0);
+        ASSERT_TRUE(jack->waitForClient("Ritmolino", 20s)) << "the program did not reach the sound server";
+    }
     const auto window = waitForWindow(display, "Ritmolino", 20s);
     ASSERT_TRUE(window.has_value()) << "no window appeared";
     std::this_thread::sleep_for(300ms);
 
+    const auto lock = programClientLock();
     askToClose(display, *window);
-    const auto status = child.wait(5s);
+    const auto status = child->wait(5s);
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_EQ(*status, 0);
 
