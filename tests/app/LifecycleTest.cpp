@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up and exit of the real application object.
 #include "AppFixture.h"
+#include "support/Promises.h"
 
 #include "analysis/AnalysisPipeline.h"
 #include "dsp/FFTEngine.h"
@@ -59,7 +60,8 @@ TEST_F(LifecycleTest, StartingAndQuittingWithoutSamplingIsClean)
 
     const auto took = quit();
     EXPECT_EQ(exitCode, 0);
-    EXPECT_LT(took, 3s);
+    EXPECT_LE(took, promises::kQuit);
+    promises::reportDuration("quitMs", took.count());
     EXPECT_TRUE(shown.empty()) << shown[0].text;
     EXPECT_EQ(app().config, nullptr);
     EXPECT_TRUE(app().capture.devices.empty()) << "the audio library was shut down";
@@ -131,9 +133,10 @@ TEST_F(LifecycleTest, QuittingWhileSamplingClosesTheStreamBeforeTheGeometryIsWri
     chooseJackDevice();
 
     setSample(true);
-    ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 20; }, 10000)) << "no blocks from the JACK server";
+    ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 20; }, int(promises::kHangGuard.count())))
+        << "no blocks from the JACK server";
     // The tick runs: phase controller messages and the status line.
-    ASSERT_TRUE(waitFor([this] { return !midi->events("msg").empty(); }, 2000));
+    ASSERT_TRUE(waitFor([this] { return !midi->events("msg").empty(); }, int(promises::kHangGuard.count())));
     EXPECT_TRUE(frame()->GetStatusBar()->GetStatusText().StartsWith("BPM: 120 - TDC:"))
         << frame()->GetStatusBar()->GetStatusText();
 
@@ -147,7 +150,8 @@ TEST_F(LifecycleTest, QuittingWhileSamplingClosesTheStreamBeforeTheGeometryIsWri
     };
     const auto took = quit();
     EXPECT_EQ(exitCode, 0);
-    EXPECT_LT(took, 3s);
+    EXPECT_LE(took, promises::kQuit);
+    promises::reportDuration("quitMs", took.count());
     ASSERT_TRUE(streamOpenAtGeometry.has_value()) << "the geometry was not written";
     EXPECT_FALSE(*streamOpenAtGeometry) << "the stream was still open when the geometry was written";
     std::this_thread::sleep_for(300ms);

@@ -3,6 +3,7 @@
 // server, with the PortMidi double and a JACK dummy server: it must come up,
 // close when its window is closed, and say something when it cannot start.
 #include "AppFixture.h"
+#include "support/Promises.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -114,8 +115,10 @@ TEST_F(ProgramTest, ComesUpAndEndsWhenItsWindowIsClosed)
     std::this_thread::sleep_for(300ms);
 
     const auto lock = programClientLock();
+    const auto closedAt = Clock::now();
     askToClose(display, *window);
-    const auto status = child->wait(5s);
+    const auto status = child->wait(promises::kHangGuard);
+    promises::reportDuration("exitMs", promises::asMs(Clock::now() - closedAt));
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_EQ(*status, 0);
 
@@ -137,7 +140,7 @@ TEST_F(ProgramTest, WithoutAMidiOutputItShowsABoxAndEndsOnceItIsDismissed)
     EXPECT_FALSE(child.wait(500ms).has_value()) << "it waits for the user to read the box";
 
     askToClose(display, *box);
-    const auto status = child.wait(5s);
+    const auto status = child.wait(promises::kHangGuard);
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_NE(*status, 0);
     EXPECT_FALSE(std::filesystem::exists(settingsPath) &&

@@ -10,7 +10,9 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <dlfcn.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -138,7 +140,7 @@ TEST_F(JackCaptureTest, OpensAMonoStreamOf1024FrameBlocksAsTheRitmolinoClient)
     ASSERT_EQ(capture.open(&window, 44100, 1024), 0);
     EXPECT_EQ(capture.handler, &window);
 
-    ASSERT_TRUE(waitFor([&] { return recorded.calls >= 10; }, 5s)) << "no blocks arrived";
+    ASSERT_TRUE(waitFor([&] { return recorded.calls >= 10; }, 20s)) << "no blocks arrived";
     EXPECT_EQ(recorded.wrongSize, 0u);
     EXPECT_FALSE(recorded.foreignUserData) << "the callback must get the capture as user data";
     EXPECT_TRUE(jack.waitForPort(inputPort));
@@ -172,6 +174,13 @@ TEST_F(JackCaptureTest, PlayedAudioArrivesSampleForSampleIn1024FrameBlocks)
     ASSERT_TRUE(player.open()) << player.error();
     selectJack();
 
+    // Where the played signal starts in what was recorded so far; `frames`
+    // when nothing played has arrived yet.
+    const auto signalStart = [this](size_t frames) {
+        const float* captured = recorded.samples.get();
+        return size_t(std::find_if(captured, captured + frames, [](float s) { return s != 0.0f; }) - captured);
+    };
+
     // A server that misses a deadline may lose audio through no fault of the
     // capture; such an attempt does not count, and the test tries again.
     for (int attempt = 1;; ++attempt) {
@@ -179,9 +188,17 @@ TEST_F(JackCaptureTest, PlayedAudioArrivesSampleForSampleIn1024FrameBlocks)
         recorded.calls = 0;
         const unsigned xrunsBefore = player.xruns();
         ASSERT_EQ(capture.open(&window, 44100, 1024), 0);
-        ASSERT_TRUE(jack.waitForPort(inputPort));
+        ASSERT_TRUE(jack.waitForPort(inputPort, 20s));
         ASSERT_TRUE(player.play(signal, inputPort)) << player.error();
-        std::this_thread::sleep_for(200ms);  // the last blocks on their way
+        // The last blocks on their way: wait for the whole signal and one
+        // block after it, however slowly the machine delivers them.
+        waitFor(
+            [&] {
+                const size_t frames = recorded.frames.load(std::memory_order_acquire);
+                const size_t start = signalStart(frames);
+                return start < frames && frames - start >= signal.size() + 1024;
+            },
+            20s);
         ASSERT_EQ(capture.close(), 0);
         const bool xrun = player.xruns() != xrunsBefore;
 
@@ -189,8 +206,7 @@ TEST_F(JackCaptureTest, PlayedAudioArrivesSampleForSampleIn1024FrameBlocks)
         const size_t frames = recorded.frames.load(std::memory_order_acquire);
         ASSERT_EQ(frames, size_t(recorded.calls) * 1024);
         const float* captured = recorded.samples.get();
-        const size_t start =
-            std::find_if(captured, captured + frames, [](float s) { return s != 0.0f; }) - captured;
+        const size_t start = signalStart(frames);
         ASSERT_LT(start, frames) << "nothing played arrived";
         ASSERT_GE(frames - start, signal.size()) << "the recording ends inside the signal";
 
@@ -201,7 +217,7 @@ TEST_F(JackCaptureTest, PlayedAudioArrivesSampleForSampleIn1024FrameBlocks)
                 firstMismatch = i;
         const size_t trailing = std::count_if(captured + start + signal.size(), captured + frames,
                                               [](float s) { return s != 0.0f; });
-        if (xrun && (mismatches || trailing) && attempt < 3) {
+        if (xrun && (mismatches || trailing) && attempt < 5) {
             std::printf("attempt %d: the server reported an xrun; playing again\n", attempt);
             continue;
         }
@@ -217,7 +233,7 @@ TEST_F(JackCaptureTest, DefaultCallbackPostsEachBlockToTheHandler)
     capture.blockCallback = &AudioCapturePortAudio::postBlockEvent;
     selectJack();
     ASSERT_EQ(capture.open(&handler, 44100, 1024), 0);
-    ASSERT_TRUE(waitFor([&] { return handler.count() >= 3; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return handler.count() >= 3; }, 20s));
     ASSERT_EQ(capture.close(), 0);
     const auto events = handler.take();
     for (const auto& e : events) {
@@ -281,7 +297,7 @@ TEST_F(JackCaptureTest, TerminateClosesAStillOpenStreamAndEmptiesTheDevices)
 {
     selectJack();
     ASSERT_EQ(capture.open(&window, 44100, 1024), 0);
-    ASSERT_TRUE(waitFor([&] { return recorded.calls >= 2; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return recorded.calls >= 2; }, 20s));
     {
         JackClientLock lock("Ritmolino");
         EXPECT_EQ(capture.terminate(), 0);

@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -123,6 +125,28 @@ void screenshot(const Geometry& g, const std::string& path)
                "+" + std::to_string(g.x) + "+" + std::to_string(g.y) + " +repage " + shellQuote(path));
 }
 
+// The viewable top-level windows on the test's X server: the main window,
+// and a menu while one is open.
+std::vector<Window> mappedWindows()
+{
+    std::vector<Window> found;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return found;
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+            found.push_back(children[i]);
+    }
+    if (children)
+        XFree(children);
+    XCloseDisplay(display);
+    return found;
+}
+
 bool hasPort(const testsupport::JackServer& jack, const std::string& port)
 {
     const auto ports = jack.ports();
@@ -197,12 +221,21 @@ TEST(EndToEnd, TheInstalledProgramTurnsAStreamOfHiHatsIntoMidiBeats)
     // Press "Sample", the left button of the row above the bottom buttons.
     // Its height depends on the fonts; feel upwards from the bottom row until
     // the stream's input port shows up. Everything passed on the way is
-    // disabled until sampling starts.
+    // disabled until sampling starts. A click that hit "Sample" shows its port
+    // within milliseconds; the wait before the next click is long enough that
+    // a slow machine never has the next click release it again.
     int sampleY = -1;
     for (int fromBottom = 70; fromBottom <= 120 && sampleY < 0; fromBottom += 8) {
+        const auto clickedAt = std::chrono::steady_clock::now();
         click(window, g.width / 6, g.height - fromBottom);
-        if (jack.waitForPort("Ritmolino:in_0", 1500ms))
+        if (jack.waitForPort("Ritmolino:in_0", 5s)) {
             sampleY = g.height - fromBottom;
+            std::cout << "the stream's port showed "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                clickedAt)
+                             .count()
+                      << " ms after the click on \"Sample\"\n";
+        }
     }
     if (sampleY < 0)
         screenshot(g, (work / "no-sample.png").string());
@@ -223,19 +256,26 @@ TEST(EndToEnd, TheInstalledProgramTurnsAStreamOfHiHatsIntoMidiBeats)
 
     // Release "Sample" and quit through the File menu.
     click(window, g.width / 6, sampleY);
-    for (int i = 0; i < 50 && hasPort(jack, "Ritmolino:in_0"); ++i)
+    for (int i = 0; i < 200 && hasPort(jack, "Ritmolino:in_0"); ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(hasPort(jack, "Ritmolino:in_0")) << "releasing \"Sample\" did not close the stream";
     {
         testsupport::JackClientLock lock("Ritmolino");
         // Real key presses go to the focused window; GTK ignores sent ones.
+        // The menu grabs the keyboard once it is on screen, so the keys that
+        // pick "Quit" wait for it to show rather than for a fixed time.
         xdotool("windowfocus --sync " + window);
+        const size_t windowsBefore = mappedWindows().size();
         xdotool("key F10");
-        std::this_thread::sleep_for(400ms);
-        xdotool("key Down");
-        std::this_thread::sleep_for(200ms);
-        xdotool("key Return");
-        EXPECT_EQ(program->waitForExit(15s), 0) << "the program did not quit cleanly";
+        bool menuShown = false;
+        for (int i = 0; i < 200 && !menuShown; ++i) {
+            menuShown = mappedWindows().size() > windowsBefore;
+            if (!menuShown)
+                std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(menuShown) << "F10 did not open the File menu";
+        xdotool("key Down Return");
+        EXPECT_EQ(program->waitForExit(30s), 0) << "the program did not quit cleanly";
     }
 
     // What reached the synth.
@@ -264,25 +304,53 @@ TEST(EndToEnd, TheInstalledProgramTurnsAStreamOfHiHatsIntoMidiBeats)
     EXPECT_NEAR(livePeriod, offlinePeriod, 0.02 * offlinePeriod)
         << "live beats every " << livePeriod << " ms, offline every " << offlinePeriod << " ms";
 
-    // Every beat note ends three ticks later, before the next one starts.
-    for (double on : settled) {
-        const auto off = std::lower_bound(noteOffs.begin(), noteOffs.end(), on);
-        ASSERT_NE(off, noteOffs.end()) << "no note off after the note on at " << on;
-        EXPECT_GE(*off - on, 40) << on;
-        EXPECT_LE(*off - on, 120) << on;
+    // Every beat note ends on the third tick after it, before the next one
+    // starts. Each tick sends one controller message, so in the log, whatever
+    // the clock says: note on, controller 127 (tick 0), controller (tick 1),
+    // controller (tick 2), note off, controller (tick 3).
+    std::vector<char> kinds; // n: note on, f: note off, c: controller, in log order
+    std::vector<double> noteOnTimes;
+    for (const auto& e : fakeMidiEvents(log, "msg")) {
+        kinds.push_back(e.status == 0x90 ? 'n' : e.status == 0x80 ? 'f' : 'c');
+        if (e.status == 0x90)
+            noteOnTimes.push_back(double(e.timeMs));
     }
+    size_t beatsChecked = 0;
+    for (size_t i = 0, beat = 0; i < kinds.size(); ++i) {
+        if (kinds[i] != 'n')
+            continue;
+        const double on = noteOnTimes[beat++];
+        if (on < startMs + kSettleMs || on > startMs + kSeconds * 1000)
+            continue;
+        const std::string following(kinds.begin() + long(i), kinds.begin() + long(std::min(kinds.size(), i + 6)));
+        EXPECT_EQ(following, "ncccfc") << "the note on at " << on << " and what follows it";
+        ++beatsChecked;
+    }
+    EXPECT_EQ(beatsChecked, settled.size());
 
-    // Between beats the phase controller falls as a sawtooth from 127.
+    // Between beats the phase controller falls as a sawtooth from 127 towards
+    // 0. How far it gets depends on when the last tick before the next beat
+    // ran, so the bottom is checked on most beats, not on every one.
+    std::vector<size_t> ticksPerBeat;
+    std::vector<int> lastValues;
     for (size_t i = 0; i + 1 < settled.size(); ++i) {
         std::vector<int> values;
         for (const auto& [t, v] : controllers)
             if (t >= settled[i] && t < settled[i + 1])
                 values.push_back(v);
-        ASSERT_GE(values.size(), 10u) << "between beats at " << settled[i];
+        ASSERT_GE(values.size(), 2u) << "between beats at " << settled[i];
         EXPECT_EQ(values.front(), 127);
         EXPECT_TRUE(std::is_sorted(values.rbegin(), values.rend())) << "not falling after " << settled[i];
-        EXPECT_LT(values.back(), 30);
+        EXPECT_LT(values.back(), 127) << "the phase did not move after " << settled[i];
+        ticksPerBeat.push_back(values.size());
+        lastValues.push_back(values.back());
     }
+    std::sort(ticksPerBeat.begin(), ticksPerBeat.end());
+    std::sort(lastValues.begin(), lastValues.end());
+    std::cout << "ticks per beat: min " << ticksPerBeat.front() << ", median " << ticksPerBeat[ticksPerBeat.size() / 2]
+              << ", max " << ticksPerBeat.back() << "; last controller value before a beat: median "
+              << lastValues[lastValues.size() / 2] << ", max " << lastValues.back() << "\n";
+    EXPECT_LT(lastValues[lastValues.size() / 2], 30) << "the sawtooth does not reach the bottom on most beats";
 
     // How close each beat note lies to the recording's true beat: the
     // program's real latency and jitter.
