@@ -39,7 +39,24 @@ int MidiOutput::reopen(int id)
 
 int MidiOutput::send(uint32_t message)
 {
-    return Pm_WriteShort(stream, 0, static_cast<int32_t>(message));
+    if (failedSend != 0)
+        return failedSend;
+    const PmError result = Pm_WriteShort(stream, 0, static_cast<int32_t>(message));
+    if (result != pmNoError)
+        noteFailure(result);
+    return result;
+}
+
+void MidiOutput::noteFailure(int code)
+{
+    failedSend = code;
+    failedSendText = Pm_GetErrorText(static_cast<PmError>(code));
+    if (code == pmHostError) {
+        char host[PM_HOST_ERROR_MSG_LEN] = {};
+        Pm_GetHostErrorText(host, sizeof host);
+        if (host[0] != '\0')
+            failedSendText += std::string(": ") + host;
+    }
 }
 
 int MidiOutput::shutdown()
@@ -63,5 +80,14 @@ std::wstring MidiOutput::deviceLabel(const char* name, int id)
 int MidiOutput::openStream()
 {
     // Latency 0: PortMidi ignores time stamps and delivers at once.
-    return Pm_OpenOutput(&stream, deviceId, nullptr, bufferSize, nullptr, nullptr, 0);
+    const PmError result = Pm_OpenOutput(&stream, deviceId, nullptr, bufferSize, nullptr, nullptr, 0);
+    // A device that cannot be opened fails every send the same way, and the
+    // window says so.
+    if (result == pmNoError) {
+        failedSend = 0;
+        failedSendText.clear();
+    } else {
+        noteFailure(result);
+    }
+    return result;
 }

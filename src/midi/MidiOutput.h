@@ -26,7 +26,17 @@ public:
     int reopen(int id);
     // Writes one short message now: status in bits 0-7, data 1 in bits 8-15,
     // data 2 in bits 16-23. Without a stream PortMidi rejects it.
+    //
+    // The first failed write (the device went away: a synth that quit takes
+    // its port with it) is kept, and every later send is dropped with the same
+    // code without touching PortMidi, until a reopen succeeds.
     int send(uint32_t message);
+    // The code of that failed write (or of a failed reopen), 0 while every
+    // write since the last successful (re)open went through.
+    int sendError() const { return failedSend; }
+    // Why it failed, in PortMidi's words (with the system's, for a host error);
+    // empty while sendError() is 0.
+    const std::string& sendErrorText() const { return failedSendText; }
     // Forgets the devices, closes the stream, if any, and stops PortMidi.
     int shutdown();
 
@@ -41,4 +51,8 @@ public:
 
 private:
     int openStream();
+    void noteFailure(int code);
+
+    int failedSend = 0;
+    std::string failedSendText;
 };

@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The 20 ms tick of the main window: the one place where the analysis leaves
 // the program. Each tick takes the beat flag, draws one plot column, sends the
-// beat note and the phase controller, and rewrites the status line.
+// beat note and the phase controller, and rewrites the status line (led by
+// the reason when the MIDI output has failed).
 
 #include "analysis/AnalysisPipeline.h"
 #include "audio/AudioCapture.h"
 #include "midi/MidiMessages.h"
 #include "midi/MidiOutput.h"
+#include "platform/Utf8.h"
 #include "ui/LevelPlot.h"
 #include "ui/RitmovaFrame.h"
 
 #include <wx/choice.h>
+#include <wx/intl.h>
 #include <wx/spinctrl.h>
 #include <wx/timer.h>
 
@@ -86,7 +89,14 @@ void RitmovaFrame::onTick(wxTimerEvent&)
 
     const float bpm = pipeline.beatClock.bpm.load(std::memory_order_relaxed);
     const float tc = pipeline.beatClock.correlationConfidence.load(std::memory_order_relaxed);
-    SetStatusText(wxString::Format("BPM: %d - TDC: %3d%% - TC: %3d%% - SC: %3d%% - CPU: %3d%%",
-                                   truncated(bpm), truncated(tdc * 100.0), truncated(tc * 100.0),
-                                   truncated(sc * 100.0), truncated(context.capture.cpuLoad() * 100.0)));
+    wxString status = wxString::Format("BPM: %d - TDC: %3d%% - TC: %3d%% - SC: %3d%% - CPU: %3d%%",
+                                       truncated(bpm), truncated(tdc * 100.0), truncated(tc * 100.0),
+                                       truncated(sc * 100.0), truncated(context.capture.cpuLoad() * 100.0));
+    // A MIDI output that failed (its synth quit) sends nothing more until a
+    // device is chosen again; the analysis goes on, and the line says so first.
+    if (context.midiOut.sendError() != 0)
+        status = wxString::Format(_("MIDI output failed (%s); choose a MIDI device to send again - "),
+                                  wxString(wideFromUtf8(context.midiOut.sendErrorText().c_str()))) +
+                 status;
+    SetStatusText(status);
 }

@@ -25,6 +25,18 @@ using namespace std::chrono_literals;
 using testsupport::JackClientLock;
 using testsupport::JackServer;
 
+// PortAudio's start, made to fail on demand: a device that opens and then
+// refuses to start is rare on a real machine and impossible to arrange on the
+// dummy backend. The program's calls reach this definition first.
+std::atomic<PaError> failNextStart{paNoError};
+extern "C" PaError Pa_StartStream(PaStream* stream)
+{
+    static const auto real = reinterpret_cast<PaError (*)(PaStream*)>(dlsym(RTLD_NEXT, "Pa_StartStream"));
+    if (const PaError error = failNextStart.exchange(paNoError); error != paNoError)
+        return error;
+    return real(stream);
+}
+
 namespace {
 
 const std::wstring jackLabel = L"JACK Audio Connection Kit: system";
@@ -282,6 +294,28 @@ TEST_F(JackCaptureTest, AFailingOpenShowsPortAudiosTextOnceAndLeavesNoStream)
         EXPECT_EQ(capture.close(), -1) << c.what;
         EXPECT_EQ(shown.size(), 1u) << c.what;
     }
+}
+
+// Before, the opened stream was kept: the device stayed busy, and close()
+// took PortAudio's "stream is stopped" for an error and kept it still.
+TEST_F(JackCaptureTest, AStreamThatOpensButDoesNotStartIsClosedAndForgotten)
+{
+    selectJack();
+    failNextStart = paDeviceUnavailable;
+    EXPECT_EQ(capture.open(&window, 44100, 1024), paDeviceUnavailable);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(wxString(shown[0].text), wxString::FromUTF8(Pa_GetErrorText(paDeviceUnavailable)));
+    EXPECT_EQ(capture.handler, nullptr);
+    const auto ports = jack.ports();
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), inputPort), 0) << "the stream's port is gone with it";
+    EXPECT_EQ(capture.close(), -1) << "no stream is left to close";
+    EXPECT_EQ(shown.size(), 1u);
+
+    // The device is free: the next press samples.
+    ASSERT_EQ(capture.open(&window, 44100, 1024), 0);
+    ASSERT_TRUE(waitFor([&] { return recorded.calls >= 2; }, 20s)) << "no blocks after a failed start";
+    EXPECT_EQ(capture.close(), 0);
+    EXPECT_EQ(shown.size(), 1u);
 }
 
 TEST_F(JackCaptureTest, AnUnknownDeviceProbesNoRates)

@@ -225,4 +225,37 @@ TEST_F(MidiOutputTest, ShutdownWithoutAStreamStillTerminates)
     }
 }
 
+// A synth that quits takes its port with it: the first failed write is kept
+// with PortMidi's reason, later sends are dropped without reaching PortMidi,
+// and a successful reopen clears it.
+TEST_F(MidiOutputTest, AFailedWriteIsKeptAndLaterSendsAreDroppedUntilAReopenSucceeds)
+{
+    FakeMidiSetup fake("out~2*:Quits;out:Stays");
+    MidiOutput port;
+    ASSERT_EQ(port.open(), 0);
+    EXPECT_EQ(port.sendError(), 0);
+    EXPECT_EQ(port.sendErrorText(), "");
+    EXPECT_EQ(port.send(0x00403C90), 0);
+    EXPECT_EQ(port.send(0x00003C80), 0);
+    EXPECT_EQ(port.send(0x007F01B0), pmHostError);
+    EXPECT_EQ(port.sendError(), pmHostError);
+    EXPECT_EQ(port.sendErrorText(), "PortMidi: `Host error': device 0 went away");
+    EXPECT_EQ(port.send(0x000001B0), pmHostError) << "dropped with the same code";
+    EXPECT_EQ(fake.events("msg").size(), 2u);
+
+    // The vanished device cannot be opened again; its reason replaces the write's.
+    EXPECT_EQ(port.reopen(0), pmHostError);
+    EXPECT_EQ(port.sendError(), pmHostError);
+    EXPECT_EQ(port.sendErrorText(), "PortMidi: `Host error': device 0 went away");
+
+    EXPECT_EQ(port.reopen(1), 0);
+    EXPECT_EQ(port.sendError(), 0);
+    EXPECT_EQ(port.sendErrorText(), "");
+    EXPECT_EQ(port.send(0x007F01B0), 0);
+    const auto messages = fake.events("msg");
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages.back().device, 1);
+    port.shutdown();
+}
+
 } // namespace
