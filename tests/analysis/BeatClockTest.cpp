@@ -167,11 +167,15 @@ TEST_F(BeatClockTest, LockSuppressesAutomaticSearchesButNotManualOnes)
     beatClock.retarget(600);
     EXPECT_FALSE(beatClock.searching);
 
+    // A manual search runs to its end while locked; a suppressed one would
+    // never start or never end.
     beatClock.doubleTempo();
     ASSERT_TRUE(beatClock.searching);
-    for (uint32_t t = 46; beatClock.searching; t += 23)
-        beatClock.process(t);
-    SUCCEED();
+    int blocks = 0;
+    for (uint32_t t = 46; beatClock.searching && blocks < 10000; t += 23)
+        beatClock.process(t), ++blocks;
+    EXPECT_FALSE(beatClock.searching) << "the manual search did not end";
+    EXPECT_EQ(blocks, 101); // 122.5 down to 117.5 BPM in 0.05 BPM steps
 
     // Init keeps the lock.
     beatClock.init(44100, 120);
