@@ -97,15 +97,25 @@ TEST_F(LifecycleTest, WithoutAUsableMidiOutputItSaysWhatToDoAndDoesNotStart)
 
 TEST_F(LifecycleTest, AMissingFFTLibraryLeavesTheBuiltInEngine)
 {
-    RitmovaApp::selectFFTEngine("libfftw3f-not-installed.so.3");
-    EXPECT_EQ(activeFFTEngine(), FFTEngineKind::Builtin);
-
-    if (void* fftw = dlopen("libfftw3f.so.3", RTLD_NOW)) {
-        dlclose(fftw);
-        RitmovaApp::selectFFTEngine("libfftw3f.so.3");
-        EXPECT_EQ(activeFFTEngine(), FFTEngineKind::Library);
-        RitmovaApp::selectFFTEngine("libfftw3f-not-installed.so.3");
-        EXPECT_EQ(activeFFTEngine(), FFTEngineKind::Builtin) << "start-up begins from the built-in engine";
+    // Each start-up begins from the built-in engine: a missing library after
+    // a present one leaves the built-in one, not the library.
+    struct Case {
+        const char* library;
+        FFTEngineKind expected;
+    };
+    const bool installed = [] {
+        void* fftw = dlopen("libfftw3f.so.3", RTLD_NOW);
+        if (fftw)
+            dlclose(fftw);
+        return fftw != nullptr;
+    }();
+    for (const Case c : {Case{"libfftw3f-not-installed.so.3", FFTEngineKind::Builtin},
+                         Case{"libfftw3f.so.3", FFTEngineKind::Library},
+                         Case{"libfftw3f-not-installed.so.3", FFTEngineKind::Builtin}}) {
+        if (c.expected == FFTEngineKind::Library && !installed)
+            continue;
+        RitmovaApp::selectFFTEngine(c.library);
+        EXPECT_EQ(activeFFTEngine(), c.expected) << c.library;
     }
 
     // And the program starts and samples on it.

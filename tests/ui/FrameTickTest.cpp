@@ -106,31 +106,19 @@ TEST_F(FrameTickTest, ABeatInsideTheCountdownRestartsItAndTheEarlierNoteGetsNoOf
     EXPECT_EQ(tickWith(true, 1.0f), (std::vector<Message>{noteOff, noteOn, atBeat}));
 }
 
+// The phase goes out as 14 bits (phase x 16384, truncated), clamped to
+// 0..16383 and scaled to 0..127.
 TEST_F(FrameTickTest, ThePhaseIsScaledTo127AndClampedAtBothEnds)
 {
     struct Case {
         float phase;
         int sent;
     };
-    for (const Case c : {Case{1.0f, 127}, Case{1.5f, 127}, Case{0.9999f, 126}, Case{0.5f, 63},
-                         Case{129.0f / 16384.0f, 1}, Case{128.0f / 16384.0f, 0}, Case{0.0f, 0}, Case{-0.25f, 0},
-                         Case{-3.0f, 0}})
+    for (const Case c : {Case{1.0f, 127}, Case{1.5f, 127}, Case{99999.0f / 16384.0f, 127},
+                         Case{16383.0f / 16384.0f, 127}, Case{0.9999f, 126}, Case{0.5f, 63},
+                         Case{129.0f / 16384.0f, 1}, Case{128.0f / 16384.0f, 0}, Case{0.0f, 0},
+                         Case{-1.0f / 16384.0f, 0}, Case{-0.25f, 0}, Case{-3.0f, 0}})
         EXPECT_EQ(tickWith(false, c.phase), (std::vector<Message>{{0xB0, 0, c.sent}})) << "phase " << c.phase;
-}
-
-TEST_F(FrameTickTest, SendPhaseControllerClampsAndScalesFourteenBits)
-{
-    struct Case {
-        int phase14, sent;
-    };
-    for (const Case c : {Case{16383, 127}, Case{16384, 127}, Case{99999, 127}, Case{8192, 63}, Case{129, 1},
-                         Case{128, 0}, Case{0, 0}, Case{-1, 0}}) {
-        sendPhaseController(midiOut, 5, 74, c.phase14);
-        const auto sent = newMessages();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ((Message{sent[0].status, sent[0].data1, sent[0].data2}), (Message{0xB4, 74, c.sent}))
-            << c.phase14;
-    }
 }
 
 TEST_F(FrameTickTest, TheStatusLineTruncatesEveryFigure)
