@@ -45,22 +45,23 @@ public:
     void finishBlock(uint32_t now)
     {
         ++report.blocks;
-        const BeatClock& t = pipeline.beatClock;
         const bool beat = pipeline.takeBeat();
+        const TrackerOutputs t = pipeline.snapshot().tracker;
         if (beat)
             report.beats.push_back({t.lastBeatMs, now});
         if (withTrace)
-            report.trace.push_back({now, t.bpm, t.phase, pipeline.histogram.tempo, pipeline.histogram.histogramConfidence,
-                                    t.correlationConfidence, t.phaseConfidence, beat});
+            report.trace.push_back({now, t.bpm, t.phase, t.trackedTempo, t.tempoConfidence, t.beatConfidence,
+                                    t.phaseConfidence, beat});
     }
 
     AnalysisReport finish()
     {
-        report.tempoBpm = pipeline.beatClock.bpm;
-        report.trackedTempoBpm = pipeline.histogram.tempo;
-        report.histogramConfidence = pipeline.histogram.histogramConfidence;
-        report.correlationConfidence = pipeline.beatClock.correlationConfidence;
-        report.phaseConfidence = pipeline.beatClock.phaseConfidence;
+        const TrackerOutputs t = pipeline.snapshot().tracker;
+        report.tempoBpm = t.bpm;
+        report.trackedTempoBpm = t.trackedTempo;
+        report.histogramConfidence = t.tempoConfidence;
+        report.correlationConfidence = t.beatConfidence;
+        report.phaseConfidence = t.phaseConfidence;
         pipeline.release();
         return std::move(report);
     }
@@ -116,7 +117,7 @@ AnalysisReport analyseOnsets(const std::string& input, const std::vector<OnsetEv
         const uint32_t now = run.startBlock();
         while (next < order.size() && due[order[next]] <= block) {
             const OnsetEvent& o = onsets[order[next++]];
-            run.pipeline.addOnset(o.time, o.strength);
+            run.pipeline.feedOnset(o.time, o.strength);
         }
         run.pipeline.stepAfterFrontEnd(now);
         run.finishBlock(now);
