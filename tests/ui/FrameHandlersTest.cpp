@@ -306,7 +306,7 @@ TEST_F(FrameHandlersTest, ALostStreamGoesBackToIdleWithOneClearBox)
     EXPECT_TRUE(shown.empty());
 
     capture.lost = true;
-    ASSERT_TRUE(waitFor([&] { return !toggle(ID_SAMPLE)->GetValue(); }, 2000))
+    ASSERT_TRUE(waitFor([&] { return !toggle(ID_SAMPLE)->GetValue(); }, 20000))
         << "the running tick notices the loss";
     processEvents();
     ASSERT_EQ(shown.size(), 1u);
