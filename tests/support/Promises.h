@@ -11,11 +11,16 @@
 // nothing are reported (reportDuration) and not bounded.
 //
 // Measured on the development machine (2 cores) while other builds kept
-// both cores busy (load average 11-13), ctest -j2, printed by reportDuration:
-//   loss reported: killed server 66 ms, frozen server 1011 ms; closed at once
-//     after the loss: killed 27 ms, frozen 995 ms (the 1 s silence)
-//   window idle after a killed server: 195 ms
-//   quit: 34-341 ms; the program's own exit after its window closed: 143 ms
+// both cores busy (load average 11-13), whole suite with ctest -j2, printed by
+// reportDuration, two rounds:
+//   loss reported: killed server 66-67 ms, frozen server 1011-1013 ms;
+//     closed at once after the loss: killed 27-127 ms, frozen 995-1001 ms
+//   window idle after a killed server: 75-195 ms
+//   quit: 6-341 ms; the program's own exit after its window closed: 121-143 ms
+// The end-to-end test prints what it sees of the tick under the same load:
+// 13-30 ticks per 600 ms beat (median 28), and the phase controller's last
+// value before a beat 3 at the median but up to 68 on a late tick, which is
+// why only the median is held below 30.
 
 #include <gtest/gtest.h>
 
