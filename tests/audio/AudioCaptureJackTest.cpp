@@ -231,6 +231,16 @@ TEST_F(JackCaptureTest, PlayedAudioArrivesSampleForSampleIn1024FrameBlocks)
                                               [](float s) { return s != 0.0f; });
         if (xrun && (mismatches || trailing) && attempt < 5) {
             std::printf("attempt %d: the server reported an xrun; playing again\n", attempt);
+            // A server that misses its deadlines may drop the clients that were
+            // late: both start afresh.
+            player.close();
+            {
+                JackClientLock lock("Ritmolino");
+                capture.terminate();
+                ASSERT_EQ(capture.initialise(), 0);
+            }
+            selectJack();
+            ASSERT_TRUE(player.open()) << player.error();
             continue;
         }
         EXPECT_EQ(mismatches, 0u) << "first at signal sample " << firstMismatch << (xrun ? " (xrun)" : "");

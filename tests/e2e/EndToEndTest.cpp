@@ -330,21 +330,33 @@ TEST(EndToEnd, TheInstalledProgramTurnsAStreamOfHiHatsIntoMidiBeats)
 
     // Between beats the phase controller falls as a sawtooth from 127 towards
     // 0. How far it gets depends on when the last tick before the next beat
-    // ran, so the bottom is checked on most beats, not on every one.
+    // ran, so the bottom is checked on most beats, not on every one. The
+    // controllers of a beat are those between its note on and the next one in
+    // the log: a late tick and the one after it may share a millisecond.
+    std::vector<std::vector<int>> beatControllers; // one per note on, in order
+    std::vector<double> beatTimes;
+    for (const auto& e : fakeMidiEvents(log, "msg")) {
+        if (e.status == 0x90) {
+            beatControllers.emplace_back();
+            beatTimes.push_back(double(e.timeMs));
+        } else if (e.status == 0xB0 && !beatControllers.empty()) {
+            beatControllers.back().push_back(e.data2);
+        }
+    }
     std::vector<size_t> ticksPerBeat;
     std::vector<int> lastValues;
-    for (size_t i = 0; i + 1 < settled.size(); ++i) {
-        std::vector<int> values;
-        for (const auto& [t, v] : controllers)
-            if (t >= settled[i] && t < settled[i + 1])
-                values.push_back(v);
-        ASSERT_GE(values.size(), 2u) << "between beats at " << settled[i];
+    for (size_t i = 0; i + 1 < beatControllers.size(); ++i) {
+        if (beatTimes[i] < startMs + kSettleMs || beatTimes[i + 1] > startMs + kSeconds * 1000)
+            continue;
+        const std::vector<int>& values = beatControllers[i];
+        ASSERT_GE(values.size(), 2u) << "between beats at " << beatTimes[i];
         EXPECT_EQ(values.front(), 127);
-        EXPECT_TRUE(std::is_sorted(values.rbegin(), values.rend())) << "not falling after " << settled[i];
-        EXPECT_LT(values.back(), 127) << "the phase did not move after " << settled[i];
+        EXPECT_TRUE(std::is_sorted(values.rbegin(), values.rend())) << "not falling after " << beatTimes[i];
+        EXPECT_LT(values.back(), 127) << "the phase did not move after " << beatTimes[i];
         ticksPerBeat.push_back(values.size());
         lastValues.push_back(values.back());
     }
+    ASSERT_GE(ticksPerBeat.size(), 10u);
     std::sort(ticksPerBeat.begin(), ticksPerBeat.end());
     std::sort(lastValues.begin(), lastValues.end());
     std::cout << "ticks per beat: min " << ticksPerBeat.front() << ", median " << ticksPerBeat[ticksPerBeat.size() / 2]
