@@ -237,6 +237,10 @@ int AudioCapturePortAudio::open(wxEvtHandler* eventHandler, int rate, int frames
 
     error = Pa_StartStream(stream);
     if (error != paNoError) {
+        // A stream that opened but did not start would keep the device busy:
+        // close it and forget it, so that nothing of the attempt is left.
+        Pa_CloseStream(stream);
+        forgetStream();
         showDeviceError(error);
         return error;
     }
@@ -352,7 +356,8 @@ int AudioCapturePortAudio::close()
         return paDeviceUnavailable;
     }
     PaError error = Pa_AbortStream(stream);
-    if (error != paNoError) {
+    // Already stopped (its callback finished it) is what close() wants anyway.
+    if (error != paNoError && error != paStreamIsStopped) {
         showDeviceError(error);
         return error;
     }

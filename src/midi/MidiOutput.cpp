@@ -70,15 +70,31 @@ int MidiOutput::sendAt(uint32_t message, uint32_t atMs)
 
 int MidiOutput::write(uint32_t message, uint32_t atMs)
 {
+    if (failedSend != 0)
+        return failedSend;
     // Stamped a latency early, so it leaves at `atMs`. A stamp of 0 would
     // mean "now plus latency"; one millisecond earlier still means "at once".
     PmTimestamp stamp = static_cast<PmTimestamp>(atMs - uint32_t(kLatencyMs));
     if (stamp == 0)
         stamp = -1;
-    const int result = Pm_WriteShort(stream, stamp, static_cast<int32_t>(message));
-    if (result == pmNoError && later(atMs, lastDueMs))
+    const PmError result = Pm_WriteShort(stream, stamp, static_cast<int32_t>(message));
+    if (result != pmNoError)
+        noteFailure(result);
+    else if (later(atMs, lastDueMs))
         lastDueMs = atMs;
     return result;
+}
+
+void MidiOutput::noteFailure(int code)
+{
+    failedSend = code;
+    failedSendText = Pm_GetErrorText(static_cast<PmError>(code));
+    if (code == pmHostError) {
+        char host[PM_HOST_ERROR_MSG_LEN] = {};
+        Pm_GetHostErrorText(host, sizeof host);
+        if (host[0] != '\0')
+            failedSendText += std::string(": ") + host;
+    }
 }
 
 int MidiOutput::shutdown()
@@ -100,7 +116,16 @@ std::wstring MidiOutput::deviceLabel(const char* name, int id)
 int MidiOutput::openStream()
 {
     lastDueMs = systemClock().nowMs();
-    return Pm_OpenOutput(&stream, deviceId, nullptr, bufferSize, programTime, nullptr, kLatencyMs);
+    const PmError result = Pm_OpenOutput(&stream, deviceId, nullptr, bufferSize, programTime, nullptr, kLatencyMs);
+    // A device that cannot be opened fails every send the same way, and the
+    // window says so.
+    if (result == pmNoError) {
+        failedSend = 0;
+        failedSendText.clear();
+    } else {
+        noteFailure(result);
+    }
+    return result;
 }
 
 void MidiOutput::closeStream()

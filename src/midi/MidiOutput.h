@@ -44,10 +44,28 @@ public:
     int reopen(int id);
     // Writes one short message to leave now: status in bits 0-7, data 1 in
     // bits 8-15, data 2 in bits 16-23. Without a stream PortMidi rejects it.
+    //
+    // The first failed write (the device went away: a synth that quit takes
+    // its port with it) is kept, and every later send is dropped with the same
+    // code without touching PortMidi, until a reopen succeeds.
     int send(uint32_t message);
     // Writes one short message to leave at `atMs` on the program's clock (at
     // once when that has passed).
     int sendAt(uint32_t message, uint32_t atMs);
+    // The code of that failed write (or of a failed reopen), 0 while every
+    // write since the last successful (re)open went through.
+    int sendError()
+    {
+        std::lock_guard guard(lock);
+        return failedSend;
+    }
+    // Why it failed, in PortMidi's words (with the system's, for a host error);
+    // empty while sendError() is 0.
+    std::string sendErrorText()
+    {
+        std::lock_guard guard(lock);
+        return failedSendText;
+    }
     // Forgets the devices, closes the stream, if any, and stops PortMidi.
     int shutdown();
 
@@ -65,7 +83,10 @@ private:
     // Waits (briefly) until the last message written has left, then closes.
     void closeStream();
     int write(uint32_t message, uint32_t atMs);
+    void noteFailure(int code);
 
     std::mutex lock;
     uint32_t lastDueMs = 0; // when the latest-stamped message written leaves
+    int failedSend = 0;
+    std::string failedSendText;
 };

@@ -202,7 +202,29 @@ void RitmovaFrame::startSampling()
         return;
     }
     if (initAnalysis(static_cast<int>(rate)) != 0) {
+        // The front end could not be prepared (no memory, or an FFT library
+        // that cannot design the filter): sampling would be deaf.
+        analysis().release();
         sampleToggle->SetValue(false);
+        const wxString why = wxString::Format(
+            _("The analysis could not be prepared at %ld Hz (out of memory, or the FFT library failed). "
+              "Sampling has not started."),
+            rate);
+        SetStatusText(why);
+        context.messages(why, _("Analysis Error"), wxOK | wxICON_ERROR);
+        return;
+    }
+    // The capture has shown its own box for a failure; the window forgets
+    // whatever the attempt left open, releases the button and says so.
+    if (context.capture.open(GetEventHandler(), static_cast<int>(rate), kFramesPerBuffer) != 0) {
+        {
+            UserMessages::Quiet quiet(context.messages);
+            context.capture.close();
+        }
+        analysis().release();
+        sampleToggle->SetValue(false);
+        SetStatusText(_("Sampling could not start: the audio device did not open. Choose a device and press "
+                        "\"Sample\" again."));
         return;
     }
     audioDeviceChoice->Disable();
@@ -214,8 +236,6 @@ void RitmovaFrame::startSampling()
     // Its own thread, so beats never wait for the window.
     scheduler->start();
     timer->Start(kTickMs, wxTIMER_CONTINUOUS);
-    // A failure has been shown by the capture; releasing "Sample" tidies up.
-    context.capture.open(GetEventHandler(), static_cast<int>(rate), kFramesPerBuffer);
 }
 
 // Timer first, then the stream, then the analysis: neither the tick nor the

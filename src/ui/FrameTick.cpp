@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The 20 ms tick of the main window: the one place where the analysis leaves
 // the program. Each tick takes the beat flag, draws one plot column, sends the
-// beat note and the phase controller, and rewrites the status line. With
-// "Predict beats" on, the output scheduler sends the beat note and the phase
-// controller instead, and the tick only draws and writes the status line (and
-// ends a note it started before the switch).
+// beat note and the phase controller, and rewrites the status line (led by
+// the reason when the MIDI output has failed). With "Predict beats" on, the
+// output scheduler sends the beat note and the phase controller instead, and
+// the tick only draws and writes the status line (and ends a note it started
+// before the switch).
 
 #include "analysis/AnalysisPipeline.h"
 #include "audio/AudioCapture.h"
@@ -12,10 +13,12 @@
 #include "midi/MidiOutput.h"
 #include "midi/OutputScheduler.h"
 #include "midi/OutputTiming.h"
+#include "platform/Utf8.h"
 #include "ui/LevelPlot.h"
 #include "ui/RitmovaFrame.h"
 
 #include <wx/choice.h>
+#include <wx/intl.h>
 #include <wx/spinctrl.h>
 #include <wx/timer.h>
 
@@ -113,9 +116,16 @@ void RitmovaFrame::onTick(wxTimerEvent&)
     }
     // No tempo is shown before there is any evidence of one.
     const wxString shownBpm = out.tempoFound ? wxString::Format("%d", truncated(bpm)) : wxString("--");
-    SetStatusText(wxString::Format("BPM: %s - TDC: %3d%% - TC: %3d%% - SC: %3d%% - CPU: %3d%%", shownBpm,
-                                   truncated(tdc * 100.0), truncated(tc * 100.0), truncated(sc * 100.0),
-                                   truncated(context.capture.cpuLoad() * 100.0)));
+    wxString status = wxString::Format("BPM: %s - TDC: %3d%% - TC: %3d%% - SC: %3d%% - CPU: %3d%%", shownBpm,
+                                       truncated(tdc * 100.0), truncated(tc * 100.0), truncated(sc * 100.0),
+                                       truncated(context.capture.cpuLoad() * 100.0));
+    // A MIDI output that failed (its synth quit) sends nothing more until a
+    // device is chosen again; the analysis goes on, and the line says so first.
+    if (context.midiOut.sendError() != 0)
+        status = wxString::Format(_("MIDI output failed (%s); choose a MIDI device to send again - "),
+                                  wxString(wideFromUtf8(context.midiOut.sendErrorText().c_str()))) +
+                 status;
+    SetStatusText(status);
 }
 
 // The tick's note off, due within three ticks, goes now to the port, channel

@@ -57,7 +57,7 @@ TEST_F(BeatClockTest, FineSearchStartsFromTheOldLowerBoundAndAdoptsNothingWithou
     beatClock.process(23);
     ASSERT_TRUE(beatClock.searching);
     // The first trial was init's 125 BPM bound, not the new 120.5 BPM one.
-    EXPECT_DOUBLE_EQ(beatClock.searchPeriodMs, 60000 / (125 - 0.05));
+    EXPECT_NEAR(beatClock.searchPeriodMs, 480.1920768, 1e-6); // 124.95 BPM
     EXPECT_NEAR(beatClock.searchLowMs, 497.93, 0.01);
     EXPECT_NEAR(beatClock.searchHighMs, 502.09, 0.01);
 
@@ -71,7 +71,7 @@ TEST_F(BeatClockTest, FineSearchStartsFromTheOldLowerBoundAndAdoptsNothingWithou
 
     beatClock.process(5000); // confidence still 0: the next sweep starts at 120.5 BPM
     EXPECT_TRUE(beatClock.searching);
-    EXPECT_DOUBLE_EQ(beatClock.searchPeriodMs, 60000 / (60000 / (60000 / 120.5) - 0.05));
+    EXPECT_NEAR(beatClock.searchPeriodMs, 498.1320050, 1e-6); // 120.45 BPM
 }
 
 TEST_F(BeatClockTest, ASearchAdoptsOnlyAStrictlyBetterPeriod)
@@ -177,15 +177,17 @@ TEST_F(BeatClockTest, APressEarlierInEachBeatMovesEachBeatAfterNext)
 
 TEST_F(BeatClockTest, HalvingAndDoublingStayWithin30And180Bpm)
 {
+    // The search sweeps from 2.5 BPM above the new tempo, never above 180 BPM.
     struct Case {
         float bpm;
         bool halve;
         double periodAfter;
+        double searchLow;
     } cases[] = {
-        {50, true, 1200},   // 25 BPM is out of range: the tempo stays, only the search runs
-        {120, true, 1000},  //
-        {100, false, 600},  // 200 BPM is out of range
-        {90, false, 60000 / 90.0f / 2},
+        {50, true, 1200, 1142.8571429},  // 25 BPM is out of range: the tempo stays, only the search runs; 52.5 BPM
+        {120, true, 1000, 960.0},        // 62.5 BPM
+        {100, false, 600, 585.3658537},  // 200 BPM is out of range; 102.5 BPM
+        {90, false, 60000 / 90.0f / 2, 333.3333333}, // 180 BPM, the fastest
     };
     for (const Case& k : cases) {
         start(k.bpm, 0);
@@ -195,8 +197,7 @@ TEST_F(BeatClockTest, HalvingAndDoublingStayWithin30And180Bpm)
             beatClock.doubleTempo();
         EXPECT_DOUBLE_EQ(beatClock.periodMs, k.periodAfter) << k.bpm;
         EXPECT_TRUE(beatClock.searching);
-        const double around = 60000.0 / int(k.periodAfter);
-        EXPECT_DOUBLE_EQ(beatClock.searchLowMs, std::max(60000 / (around + 2.5), BeatClock::kShortestPeriodMs));
+        EXPECT_NEAR(beatClock.searchLowMs, k.searchLow, 1e-6) << k.bpm;
         EXPECT_EQ(beatClock.bpm, k.bpm); // the published tempo follows at the next onset
     }
     EXPECT_NEAR(60000 / beatClock.periodMs, 180.0, 1e-4); // 90 doubled is allowed
@@ -211,11 +212,15 @@ TEST_F(BeatClockTest, LockSuppressesAutomaticSearchesButNotManualOnes)
     beatClock.retarget(600);
     EXPECT_FALSE(beatClock.searching);
 
+    // A manual search runs to its end while locked; a suppressed one would
+    // never start or never end.
     beatClock.doubleTempo();
     ASSERT_TRUE(beatClock.searching);
-    for (uint32_t t = 46; beatClock.searching; t += 23)
-        beatClock.process(t);
-    SUCCEED();
+    int blocks = 0;
+    for (uint32_t t = 46; beatClock.searching && blocks < 10000; t += 23)
+        beatClock.process(t), ++blocks;
+    EXPECT_FALSE(beatClock.searching) << "the manual search did not end";
+    EXPECT_EQ(blocks, 101); // 122.5 down to 117.5 BPM in 0.05 BPM steps
 
     // Init keeps the lock.
     beatClock.init(44100, 120);
@@ -233,7 +238,7 @@ TEST_F(BeatClockTest, RetargetInsideARunningSearchIsIgnored)
     EXPECT_EQ(beatClock.searchPeriodMs, trial);
     beatClock.retarget(400); // outside: restart around it
     EXPECT_NE(beatClock.searchLowMs, low);
-    EXPECT_NEAR(beatClock.searchPeriodMs, 60000 / (150 + 2.5), 1e-9);
+    EXPECT_NEAR(beatClock.searchPeriodMs, 393.4426230, 1e-6); // 152.5 BPM
 }
 
 TEST_F(BeatClockTest, ATapBeforeTheFirstInitChangesNothing)

@@ -3,6 +3,12 @@
 // The real application object started and stopped by the test, with the
 // PortMidi double for MIDI and, where a test asks for it, a private JACK
 // server on its dummy backend as the audio device.
+//
+// The program's JACK client is called "Ritmolino" in every test process, so
+// each step that may open or close it (start, quit, choosing the device,
+// pressing "Sample") holds the machine-wide client lock the audio tests take
+// (tests/support/JackServer.h); two suites run in parallel otherwise trip over
+// each other's client sockets.
 
 #include "GuiTest.h"
 #include "midi/FakeMidiLog.h"
@@ -80,8 +86,13 @@ protected:
         return true;
     }
 
+    // The lock around a step that may open or close the program's JACK client.
+    // Not re-entrant: hold one at a time.
+    static testsupport::JackClientLock programClientLock() { return testsupport::JackClientLock("Ritmolino"); }
+
     bool start()
     {
+        const auto lock = programClientLock();
         started = app().OnInit();
         processEvents();
         return started;
@@ -99,6 +110,7 @@ protected:
     // The user picks the JACK server's device in the audio device list.
     void chooseJackDevice()
     {
+        const auto lock = programClientLock();
         auto* list = control<wxChoice>(ID_AUDIO_DEVICE);
         list->SetSelection(list->FindString(kJackDevice, true));
         wxCommandEvent chosen(wxEVT_CHOICE, ID_AUDIO_DEVICE);
@@ -109,6 +121,7 @@ protected:
     // The user presses or releases "Sample".
     void setSample(bool pressed)
     {
+        const auto lock = programClientLock();
         auto* sample = control<wxToggleButton>(ID_SAMPLE);
         sample->SetValue(pressed);
         wxCommandEvent event(wxEVT_TOGGLEBUTTON, ID_SAMPLE);
@@ -121,6 +134,7 @@ protected:
     // Returns how long that took.
     std::chrono::milliseconds quit()
     {
+        const auto lock = programClientLock();
         const auto begin = std::chrono::steady_clock::now();
         if (RitmovaFrame* window = frame()) {
             wxCommandEvent event(wxEVT_MENU, ID_MENU_QUIT);

@@ -3,6 +3,7 @@
 // ever fail, PortAudio stays initialised for the rest of the process, so these
 // cases live in an executable of their own (and ctest runs each in its own process).
 #include "AppFixture.h"
+#include "support/Promises.h"
 
 #include "analysis/AnalysisPipeline.h"
 
@@ -24,7 +25,8 @@ protected:
         app().capture.blockCallback = &countingBlockCallback;
         chooseJackDevice();
         setSample(true);
-        ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 10; }, 10000)) << "no blocks from the JACK server";
+        ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 10; }, int(promises::kHangGuard.count())))
+            << "no blocks from the JACK server";
     }
 
     bool idle()
@@ -41,11 +43,15 @@ TEST_F(DeviceLossTest, AKilledServerIsReportedOnceTheWindowGoesIdleAndQuitIsProm
     ASSERT_TRUE(shown.empty());
 
     const auto killedAt = Clock::now();
+    std::optional<testsupport::JackClientLock> lock; // held while the dead client is let go
+    lock.emplace("Ritmolino");
     jack->kill();
-    ASSERT_TRUE(waitFor([this] { return idle(); }, 5000)) << "the window did not go idle";
+    ASSERT_TRUE(waitFor([this] { return idle(); }, int(promises::kHangGuard.count())))
+        << "the window did not go idle";
     const auto idleAfter = Clock::now() - killedAt;
-    EXPECT_LT(idleAfter, 2s);
-    RecordProperty("idleMs", int(std::chrono::duration_cast<std::chrono::milliseconds>(idleAfter).count()));
+    lock.reset();
+    EXPECT_LE(idleAfter, promises::kIdleAfterKill);
+    promises::reportDuration("idleMs", promises::asMs(idleAfter));
 
     // Let further ticks and events run: still one box.
     waitFor([] { return false; }, 300);
@@ -56,7 +62,8 @@ TEST_F(DeviceLossTest, AKilledServerIsReportedOnceTheWindowGoesIdleAndQuitIsProm
     EXPECT_TRUE(control<wxToggleButton>(ID_SAMPLE)->IsEnabled()) << "the user can start again";
 
     const auto took = quit();
-    EXPECT_LT(took, 2s);
+    EXPECT_LE(took, promises::kQuit);
+    promises::reportDuration("quitMs", took.count());
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(shown.size(), 1u) << "quitting says nothing more";
 }
@@ -64,8 +71,11 @@ TEST_F(DeviceLossTest, AKilledServerIsReportedOnceTheWindowGoesIdleAndQuitIsProm
 TEST_F(DeviceLossTest, OnceTheServerIsBackTheUserPicksTheDeviceAndSamplesAgain)
 {
     startSampling();
-    jack->kill();
-    ASSERT_TRUE(waitFor([this] { return idle(); }, 5000));
+    {
+        const auto lock = programClientLock();
+        jack->kill();
+        ASSERT_TRUE(waitFor([this] { return idle(); }, int(promises::kHangGuard.count())));
+    }
     shown.clear();
 
     // The server comes back; the user picks the device and presses Sample.
@@ -75,16 +85,17 @@ TEST_F(DeviceLossTest, OnceTheServerIsBackTheUserPicksTheDeviceAndSamplesAgain)
     chooseJackDevice();
     const auto pressedAt = Clock::now();
     setSample(true);
-    ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 10; }, 5000)) << "no blocks from the server that came back";
-    const auto recovered = Clock::now() - pressedAt;
-    RecordProperty("recoverMs", int(std::chrono::duration_cast<std::chrono::milliseconds>(recovered).count()));
+    ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 10; }, int(promises::kHangGuard.count())))
+        << "no blocks from the server that came back";
+    promises::reportDuration("recoverMs", promises::asMs(Clock::now() - pressedAt));
     EXPECT_TRUE(control<wxToggleButton>(ID_SAMPLE)->GetValue());
     EXPECT_FALSE(control<wxChoice>(ID_AUDIO_DEVICE)->IsEnabled()) << "sampling, not idle";
     EXPECT_FALSE(idle());
     EXPECT_TRUE(shown.empty());
 
     const auto took = quit();
-    EXPECT_LT(took, 3s);
+    EXPECT_LE(took, promises::kQuit);
+    promises::reportDuration("quitMs", took.count());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up and exit of the real application object.
 #include "AppFixture.h"
+#include "support/Promises.h"
 
 #include "analysis/AnalysisPipeline.h"
 #include "dsp/FFTEngine.h"
@@ -59,7 +60,8 @@ TEST_F(LifecycleTest, StartingAndQuittingWithoutSamplingIsClean)
 
     const auto took = quit();
     EXPECT_EQ(exitCode, 0);
-    EXPECT_LT(took, 3s);
+    EXPECT_LE(took, promises::kQuit);
+    promises::reportDuration("quitMs", took.count());
     EXPECT_TRUE(shown.empty()) << shown[0].text;
     EXPECT_EQ(app().config, nullptr);
     EXPECT_TRUE(app().capture.devices.empty()) << "the audio library was shut down";
@@ -95,15 +97,25 @@ TEST_F(LifecycleTest, WithoutAUsableMidiOutputItSaysWhatToDoAndDoesNotStart)
 
 TEST_F(LifecycleTest, AMissingFFTLibraryLeavesTheBuiltInEngine)
 {
-    RitmovaApp::selectFFTEngine("libfftw3f-not-installed.so.3");
-    EXPECT_EQ(activeFFTEngine(), FFTEngineKind::Builtin);
-
-    if (void* fftw = dlopen("libfftw3f.so.3", RTLD_NOW)) {
-        dlclose(fftw);
-        RitmovaApp::selectFFTEngine("libfftw3f.so.3");
-        EXPECT_EQ(activeFFTEngine(), FFTEngineKind::Library);
-        RitmovaApp::selectFFTEngine("libfftw3f-not-installed.so.3");
-        EXPECT_EQ(activeFFTEngine(), FFTEngineKind::Builtin) << "start-up begins from the built-in engine";
+    // Each start-up begins from the built-in engine: a missing library after
+    // a present one leaves the built-in one, not the library.
+    struct Case {
+        const char* library;
+        FFTEngineKind expected;
+    };
+    const bool installed = [] {
+        void* fftw = dlopen("libfftw3f.so.3", RTLD_NOW);
+        if (fftw)
+            dlclose(fftw);
+        return fftw != nullptr;
+    }();
+    for (const Case c : {Case{"libfftw3f-not-installed.so.3", FFTEngineKind::Builtin},
+                         Case{"libfftw3f.so.3", FFTEngineKind::Library},
+                         Case{"libfftw3f-not-installed.so.3", FFTEngineKind::Builtin}}) {
+        if (c.expected == FFTEngineKind::Library && !installed)
+            continue;
+        RitmovaApp::selectFFTEngine(c.library);
+        EXPECT_EQ(activeFFTEngine(), c.expected) << c.library;
     }
 
     // And the program starts and samples on it.
@@ -131,10 +143,11 @@ TEST_F(LifecycleTest, QuittingWhileSamplingClosesTheStreamBeforeTheGeometryIsWri
     chooseJackDevice();
 
     setSample(true);
-    ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 20; }, 10000)) << "no blocks from the JACK server";
+    ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 20; }, int(promises::kHangGuard.count())))
+        << "no blocks from the JACK server";
     // The tick runs: phase controller messages and the status line (the
     // server plays silence: no onset, so no tempo to show).
-    ASSERT_TRUE(waitFor([this] { return !midi->events("msg").empty(); }, 2000));
+    ASSERT_TRUE(waitFor([this] { return !midi->events("msg").empty(); }, int(promises::kHangGuard.count())));
     EXPECT_TRUE(frame()->GetStatusBar()->GetStatusText().StartsWith("BPM: -- - TDC:"))
         << frame()->GetStatusBar()->GetStatusText();
 
@@ -148,7 +161,8 @@ TEST_F(LifecycleTest, QuittingWhileSamplingClosesTheStreamBeforeTheGeometryIsWri
     };
     const auto took = quit();
     EXPECT_EQ(exitCode, 0);
-    EXPECT_LT(took, 3s);
+    EXPECT_LE(took, promises::kQuit);
+    promises::reportDuration("quitMs", took.count());
     ASSERT_TRUE(streamOpenAtGeometry.has_value()) << "the geometry was not written";
     EXPECT_FALSE(*streamOpenAtGeometry) << "the stream was still open when the geometry was written";
     std::this_thread::sleep_for(300ms);

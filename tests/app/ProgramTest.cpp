@@ -3,6 +3,7 @@
 // server, with the PortMidi double and a JACK dummy server: it must come up,
 // close when its window is closed, and say something when it cannot start.
 #include "AppFixture.h"
+#include "support/Promises.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -102,14 +103,22 @@ protected:
 TEST_F(ProgramTest, ComesUpAndEndsWhenItsWindowIsClosed)
 {
     ASSERT_TRUE(startJack());
-    Child child(program);
-    ASSERT_GT(child.pid, 0);
+    std::optional<Child> child;
+    {
+        const auto lock = programClientLock();
+        child.emplace(program);
+        ASSERT_GT(child->pid, 0);
+        ASSERT_TRUE(jack->waitForClient("Ritmolino", 20s)) << "the program did not reach the sound server";
+    }
     const auto window = waitForWindow(display, "Ritmolino", 20s);
     ASSERT_TRUE(window.has_value()) << "no window appeared";
     std::this_thread::sleep_for(300ms);
 
+    const auto lock = programClientLock();
+    const auto closedAt = Clock::now();
     askToClose(display, *window);
-    const auto status = child.wait(5s);
+    const auto status = child->wait(promises::kHangGuard);
+    promises::reportDuration("exitMs", promises::asMs(Clock::now() - closedAt));
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_EQ(*status, 0);
 
@@ -131,7 +140,7 @@ TEST_F(ProgramTest, WithoutAMidiOutputItShowsABoxAndEndsOnceItIsDismissed)
     EXPECT_FALSE(child.wait(500ms).has_value()) << "it waits for the user to read the box";
 
     askToClose(display, *box);
-    const auto status = child.wait(5s);
+    const auto status = child.wait(promises::kHangGuard);
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_NE(*status, 0);
     EXPECT_FALSE(std::filesystem::exists(settingsPath) &&

@@ -10,7 +10,9 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <dlfcn.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -22,6 +24,18 @@
 using namespace std::chrono_literals;
 using testsupport::JackClientLock;
 using testsupport::JackServer;
+
+// PortAudio's start, made to fail on demand: a device that opens and then
+// refuses to start is rare on a real machine and impossible to arrange on the
+// dummy backend. The program's calls reach this definition first.
+std::atomic<PaError> failNextStart{paNoError};
+extern "C" PaError Pa_StartStream(PaStream* stream)
+{
+    static const auto real = reinterpret_cast<PaError (*)(PaStream*)>(dlsym(RTLD_NEXT, "Pa_StartStream"));
+    if (const PaError error = failNextStart.exchange(paNoError); error != paNoError)
+        return error;
+    return real(stream);
+}
 
 namespace {
 
@@ -138,7 +152,7 @@ TEST_F(JackCaptureTest, OpensAMonoStreamOf1024FrameBlocksAsTheRitmolinoClient)
     ASSERT_EQ(capture.open(&window, 44100, 1024), 0);
     EXPECT_EQ(capture.handler, &window);
 
-    ASSERT_TRUE(waitFor([&] { return recorded.calls >= 10; }, 5s)) << "no blocks arrived";
+    ASSERT_TRUE(waitFor([&] { return recorded.calls >= 10; }, 20s)) << "no blocks arrived";
     EXPECT_EQ(recorded.wrongSize, 0u);
     EXPECT_FALSE(recorded.foreignUserData) << "the callback must get the capture as user data";
     EXPECT_TRUE(jack.waitForPort(inputPort));
@@ -172,6 +186,13 @@ TEST_F(JackCaptureTest, PlayedAudioArrivesSampleForSampleIn1024FrameBlocks)
     ASSERT_TRUE(player.open()) << player.error();
     selectJack();
 
+    // Where the played signal starts in what was recorded so far; `frames`
+    // when nothing played has arrived yet.
+    const auto signalStart = [this](size_t frames) {
+        const float* captured = recorded.samples.get();
+        return size_t(std::find_if(captured, captured + frames, [](float s) { return s != 0.0f; }) - captured);
+    };
+
     // A server that misses a deadline may lose audio through no fault of the
     // capture; such an attempt does not count, and the test tries again.
     for (int attempt = 1;; ++attempt) {
@@ -179,9 +200,17 @@ TEST_F(JackCaptureTest, PlayedAudioArrivesSampleForSampleIn1024FrameBlocks)
         recorded.calls = 0;
         const unsigned xrunsBefore = player.xruns();
         ASSERT_EQ(capture.open(&window, 44100, 1024), 0);
-        ASSERT_TRUE(jack.waitForPort(inputPort));
+        ASSERT_TRUE(jack.waitForPort(inputPort, 20s));
         ASSERT_TRUE(player.play(signal, inputPort)) << player.error();
-        std::this_thread::sleep_for(200ms);  // the last blocks on their way
+        // The last blocks on their way: wait for the whole signal and one
+        // block after it, however slowly the machine delivers them.
+        waitFor(
+            [&] {
+                const size_t frames = recorded.frames.load(std::memory_order_acquire);
+                const size_t start = signalStart(frames);
+                return start < frames && frames - start >= signal.size() + 1024;
+            },
+            20s);
         ASSERT_EQ(capture.close(), 0);
         const bool xrun = player.xruns() != xrunsBefore;
 
@@ -189,8 +218,7 @@ TEST_F(JackCaptureTest, PlayedAudioArrivesSampleForSampleIn1024FrameBlocks)
         const size_t frames = recorded.frames.load(std::memory_order_acquire);
         ASSERT_EQ(frames, size_t(recorded.calls) * 1024);
         const float* captured = recorded.samples.get();
-        const size_t start =
-            std::find_if(captured, captured + frames, [](float s) { return s != 0.0f; }) - captured;
+        const size_t start = signalStart(frames);
         ASSERT_LT(start, frames) << "nothing played arrived";
         ASSERT_GE(frames - start, signal.size()) << "the recording ends inside the signal";
 
@@ -201,8 +229,18 @@ TEST_F(JackCaptureTest, PlayedAudioArrivesSampleForSampleIn1024FrameBlocks)
                 firstMismatch = i;
         const size_t trailing = std::count_if(captured + start + signal.size(), captured + frames,
                                               [](float s) { return s != 0.0f; });
-        if (xrun && (mismatches || trailing) && attempt < 3) {
+        if (xrun && (mismatches || trailing) && attempt < 5) {
             std::printf("attempt %d: the server reported an xrun; playing again\n", attempt);
+            // A server that misses its deadlines may drop the clients that were
+            // late: both start afresh.
+            player.close();
+            {
+                JackClientLock lock("Ritmolino");
+                capture.terminate();
+                ASSERT_EQ(capture.initialise(), 0);
+            }
+            selectJack();
+            ASSERT_TRUE(player.open()) << player.error();
             continue;
         }
         EXPECT_EQ(mismatches, 0u) << "first at signal sample " << firstMismatch << (xrun ? " (xrun)" : "");
@@ -217,7 +255,7 @@ TEST_F(JackCaptureTest, DefaultCallbackPostsEachBlockToTheHandler)
     capture.blockCallback = &AudioCapturePortAudio::postBlockEvent;
     selectJack();
     ASSERT_EQ(capture.open(&handler, 44100, 1024), 0);
-    ASSERT_TRUE(waitFor([&] { return handler.count() >= 3; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return handler.count() >= 3; }, 20s));
     ASSERT_EQ(capture.close(), 0);
     const auto events = handler.take();
     for (const auto& e : events) {
@@ -268,6 +306,28 @@ TEST_F(JackCaptureTest, AFailingOpenShowsPortAudiosTextOnceAndLeavesNoStream)
     }
 }
 
+// Before, the opened stream was kept: the device stayed busy, and close()
+// took PortAudio's "stream is stopped" for an error and kept it still.
+TEST_F(JackCaptureTest, AStreamThatOpensButDoesNotStartIsClosedAndForgotten)
+{
+    selectJack();
+    failNextStart = paDeviceUnavailable;
+    EXPECT_EQ(capture.open(&window, 44100, 1024), paDeviceUnavailable);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(wxString(shown[0].text), wxString::FromUTF8(Pa_GetErrorText(paDeviceUnavailable)));
+    EXPECT_EQ(capture.handler, nullptr);
+    const auto ports = jack.ports();
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), inputPort), 0) << "the stream's port is gone with it";
+    EXPECT_EQ(capture.close(), -1) << "no stream is left to close";
+    EXPECT_EQ(shown.size(), 1u);
+
+    // The device is free: the next press samples.
+    ASSERT_EQ(capture.open(&window, 44100, 1024), 0);
+    ASSERT_TRUE(waitFor([&] { return recorded.calls >= 2; }, 20s)) << "no blocks after a failed start";
+    EXPECT_EQ(capture.close(), 0);
+    EXPECT_EQ(shown.size(), 1u);
+}
+
 TEST_F(JackCaptureTest, AnUnknownDeviceProbesNoRates)
 {
     capture.selectDevice(4711);
@@ -281,7 +341,7 @@ TEST_F(JackCaptureTest, TerminateClosesAStillOpenStreamAndEmptiesTheDevices)
 {
     selectJack();
     ASSERT_EQ(capture.open(&window, 44100, 1024), 0);
-    ASSERT_TRUE(waitFor([&] { return recorded.calls >= 2; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return recorded.calls >= 2; }, 20s));
     {
         JackClientLock lock("Ritmolino");
         EXPECT_EQ(capture.terminate(), 0);

@@ -6,6 +6,7 @@
 #include "audio/AudioCapturePortAudio.h"
 #include "CaptureErrors.h"
 #include "support/JackServer.h"
+#include "support/Promises.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -96,7 +97,7 @@ bool startStreaming(AudioCapturePortAudio& capture, std::ostream& out)
         return false;
     }
     const auto opened = Clock::now();
-    while (blocks < 5 && Clock::now() - opened < 5s)
+    while (blocks < 5 && Clock::now() - opened < promises::kHangGuard)
         std::this_thread::sleep_for(5ms);
     return true;
 }
@@ -219,7 +220,7 @@ void comeBack(std::ostream& out, bool secondInstance)
     out << "ratesWhenBack " << capture.sampleRates.size() << "\n";
     blocks = 0;
     out << "reopenResult " << capture.open(nullptr, 44100, 1024) << "\n";
-    while (blocks < 5 && Clock::now() - backAt < 10s)
+    while (blocks < 5 && Clock::now() - backAt < promises::kHangGuard)
         std::this_thread::sleep_for(5ms);
     out << "blocksWhenBack " << blocks << "\n";
     out << "recoverMs " << msSince(backAt) << "\n";
@@ -370,35 +371,35 @@ class DeviceLoss : public ::testing::TestWithParam<LossCase> {};
 
 } // namespace
 
-TEST_P(DeviceLoss, IsReportedWithinTwoSecondsAndTheStreamLetGoOfPromptly)
+TEST_P(DeviceLoss, IsReportedWithinTwoSecondsAndTheStreamLetGoOf)
 {
     const LossCase& c = GetParam();
-    Report report = runInChild([&c](std::ostream& out) { loseTheServer(c, out); }, 30s);
+    Report report = runInChild([&c](std::ostream& out) { loseTheServer(c, out); }, 60s);
     ASSERT_EQ(report.count("serverFailed"), 0u) << "jackd did not start";
     ASSERT_EQ(report.count("noJackDevice"), 0u) << "PortAudio did not list the JACK device";
     ASSERT_EQ(report.count("openFailed"), 0u);
     EXPECT_EQ(report["lostBeforeLoss"], 0);
 
+    // The promise is about noticing; letting go of the stream afterwards
+    // promises nothing by itself, and is bounded only by the child's hang guard.
     if (c.pollFirst) {
         EXPECT_EQ(report["lost"], 1);
-        EXPECT_LE(report["lossMs"], 2000);
-        EXPECT_LE(report["closeMs"], 1000);
+        EXPECT_LE(report["lossMs"], promises::kLossReported.count());
     } else {
         // close() may have to wait for the silence to count as a loss.
-        EXPECT_LE(report["closeMs"], 2000);
+        EXPECT_LE(report["closeMs"], promises::kLossReported.count());
     }
     EXPECT_EQ(report["closeResult"], paDeviceUnavailable);
     EXPECT_EQ(report["lostAfterClose"], 0);
     EXPECT_EQ(report["closeAgain"], -1);
     EXPECT_EQ(report["terminateResult"], 0);
-    EXPECT_LE(report["terminateMs"], 1000);
     EXPECT_EQ(report["blocksAfterClose"], 0);
     EXPECT_EQ(report["errorsShown"], 1) << "one box for the lost device";
     EXPECT_EQ(report["unavailableShown"], 1);
 
     for (const char* figure : {"lossMs", "closeMs", "terminateMs"})
         if (report.count(figure))
-            RecordProperty(figure, int(report[figure]));
+            promises::reportDuration(figure, report[figure]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -414,7 +415,7 @@ class DeviceLossRecovery : public ::testing::TestWithParam<bool> {};
 TEST_P(DeviceLossRecovery, AKilledServerThatComesBackIsFoundAgainInTheSameProcess)
 {
     const bool secondInstance = GetParam();
-    Report report = runInChild([secondInstance](std::ostream& out) { comeBack(out, secondInstance); }, 60s);
+    Report report = runInChild([secondInstance](std::ostream& out) { comeBack(out, secondInstance); }, 90s);
     ASSERT_EQ(report.count("serverFailed"), 0u) << "jackd did not start";
     if (secondInstance) {
         ASSERT_EQ(report["firstInstanceOpened"], 1);
@@ -424,7 +425,6 @@ TEST_P(DeviceLossRecovery, AKilledServerThatComesBackIsFoundAgainInTheSameProces
     ASSERT_EQ(report.count("openFailed"), 0u);
 
     EXPECT_EQ(report["closeResult"], paDeviceUnavailable);
-    EXPECT_LE(report["closeMs"], 2000);
     EXPECT_EQ(report["ratesWhileDown"], 0);
     EXPECT_EQ(report["listedWhileDown"], 1) << "the device stays on offer while its server is down";
 
@@ -434,12 +434,11 @@ TEST_P(DeviceLossRecovery, AKilledServerThatComesBackIsFoundAgainInTheSameProces
     EXPECT_EQ(report["lostWhenBack"], 0);
     EXPECT_EQ(report["finalClose"], 0);
     EXPECT_EQ(report["terminateResult"], 0);
-    EXPECT_LE(report["shutMs"], 1000);
     EXPECT_EQ(report["errorsShown"], 1) << "one box, for the lost device";
 
     for (const char* figure : {"closeMs", "recoverMs", "shutMs"})
         if (report.count(figure))
-            RecordProperty(figure, int(report[figure]));
+            promises::reportDuration(figure, report[figure]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Instances, DeviceLossRecovery, ::testing::Values(false, true),

@@ -27,11 +27,21 @@ TEST(PostBlockEvent, PostsAMonoBlockAsTheEventsMix)
     capture.handler = nullptr;
 }
 
-TEST(PostBlockEvent, PostsNothingWithoutAHandler)
+// The same window receives while it is the handler and nothing once it is
+// not (close() clears the handler), nor for a callback without input.
+TEST(PostBlockEvent, PostsNothingWithoutAHandlerOrWithoutInput)
 {
     AudioCapturePortAudio capture;
     RecordingHandler window;
     const float block[2] = {0.1f, 0.2f};
+
+    capture.handler = &window;
     EXPECT_EQ(AudioCapturePortAudio::postBlockEvent(block, nullptr, 2, nullptr, 0, &capture), 0);
-    EXPECT_EQ(window.count(), 0u);
+    EXPECT_EQ(window.count(), 1u) << "the connected window receives the block";
+    EXPECT_EQ(AudioCapturePortAudio::postBlockEvent(nullptr, nullptr, 2, nullptr, 0, &capture), 0);
+    EXPECT_EQ(window.count(), 1u) << "no input, no event";
+
+    capture.handler = nullptr;
+    EXPECT_EQ(AudioCapturePortAudio::postBlockEvent(block, nullptr, 2, nullptr, 0, &capture), 0);
+    EXPECT_EQ(window.count(), 1u) << "a block after the handler was cleared reached the window";
 }

@@ -128,32 +128,27 @@ TEST_F(FFTEngineTest, RefusesPlansItCannotMake)
     EXPECT_EQ(fft.planInverseReal(4, in, nullptr), nullptr);
 }
 
-TEST_F(FFTEngineTest, MissingLibraryKeepsBuiltinSilently)
+// A library that is missing, or loads but lacks entry points: nothing is
+// taken from it (the stub's functions abort if called), nothing is printed,
+// and the built-in engine goes on working.
+TEST_F(FFTEngineTest, AMissingOrIncompleteLibraryKeepsTheBuiltInEngineSilently)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const bool bound = bindFFTWFrom("libritmolino-no-such-fft.so.3");
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(bound);
-    EXPECT_EQ(activeFFTEngine(), FFTEngineKind::Builtin);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "");
-    EXPECT_EQ(inverse(8, {{1.0f, 0.0f}})[3], 1.0f);
-}
-
-// A library that loads but lacks entry points: nothing is taken from it (its
-// functions abort if called), and the built-in engine goes on working.
-TEST_F(FFTEngineTest, LibraryWithMissingEntryPointIsNotUsed)
-{
-    for (const char* lib : {STUB_NO_EXECUTE, "libm.so.6"}) {
+    struct Case {
+        const char* library;
+        const char* what;
+    };
+    for (const Case c : {Case{"libritmolino-no-such-fft.so.3", "missing"}, Case{STUB_NO_EXECUTE, "no execute"},
+                         Case{"libm.so.6", "no FFT at all"}, Case{nullptr, "no name"}}) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(bindFFTWFrom(lib)) << lib;
+        const bool bound = bindFFTWFrom(c.library);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(activeFFTEngine(), FFTEngineKind::Builtin) << lib;
+        EXPECT_FALSE(bound);
+        EXPECT_EQ(activeFFTEngine(), FFTEngineKind::Builtin);
         EXPECT_EQ(inverse(8, {{2.0f, 0.0f}})[5], 2.0f);
     }
-    EXPECT_FALSE(bindFFTWFrom(nullptr));
 }
 
 // The real library, where installed: same transform up to float rounding.

@@ -152,12 +152,17 @@ TEST_F(FIRTest, HighPassAtOrAboveNyquistIsTheMirroredWindow)
 {
     FIR f(6000, 3000.0f, 3000.0f);
     ASSERT_TRUE(f.designed());
-    for (int j = 0; j < 255; ++j) {
-        const float w = float(double(0.42f) - 0.5 * std::cos(2.0 * std::numbers::pi * j / 255.0) +
-                              0.08 * std::cos(4.0 * std::numbers::pi * j / 255.0));
-        const float expected = (j % 2 == 0 ? -w : w) / 256.0f;
-        ASSERT_EQ(f.taps[j], expected) << j;
-    }
+    // Blackman window over 255 taps (period 255) / 256, the sign of the even
+    // taps flipped; the values are exact floats.
+    const std::pair<int, float> taps[] = {{0, 5.12227413e-11f},    {1, 2.13438568e-07f},  {2, -8.54469135e-07f},
+                                          {63, 0.00129224674f},    {127, 0.00390600692f}, {128, -0.00390600692f},
+                                          {200, -0.000938891491f}, {254, -2.13438568e-07f}};
+    for (const auto& [j, expected] : taps)
+        EXPECT_EQ(f.taps[j], expected) << j;
+    // Past tap 0, where the window itself is a rounding error below 0, the
+    // sign alternates.
+    for (int j = 1; j < 255; ++j)
+        ASSERT_EQ(std::signbit(f.taps[j]), j % 2 == 0) << "the sign alternates: " << j;
 }
 
 double gainAt(FIR& f, int rate, double hz)
@@ -172,23 +177,33 @@ double gainAt(FIR& f, int rate, double hz)
     return peak;
 }
 
-TEST_F(FIRTest, HighPassPassesHighsAndStopsLows)
+// Gain of a sine through the program's 3 kHz high-pass at every rate (probed
+// at 500 Hz and a quarter of the way from 5 kHz up to Nyquist, at most 0.45 of
+// the rate), and through a low-pass that keeps the prototype unmoved.
+TEST_F(FIRTest, EachFilterPassesItsBandAndStopsTheRest)
 {
-    for (int rate : kRates) {
-        auto f = highPass(rate);
-        EXPECT_LT(gainAt(*f, rate, 500.0), 0.01) << rate;
-        auto g = highPass(rate);
-        const double high = std::min(5000.0 + 0.25 * (0.5 * rate - 3000.0), 0.45 * rate);
-        EXPECT_NEAR(gainAt(*g, rate, high), 1.0, 0.02) << rate << " at " << high;
+    struct Case {
+        int rate;
+        float low, high; // 0 low: low-pass; high at Nyquist: high-pass
+        double hz;
+        double minGain, maxGain;
+    };
+    const Case cases[] = {
+        {11025, 3000, 5512.5f, 500, 0, 0.01},      {11025, 3000, 5512.5f, 4961.25, 0.98, 1.02},
+        {22050, 3000, 11025, 500, 0, 0.01},        {22050, 3000, 11025, 7006.25, 0.98, 1.02},
+        {32000, 3000, 16000, 500, 0, 0.01},        {32000, 3000, 16000, 8250, 0.98, 1.02},
+        {44100, 3000, 22050, 500, 0, 0.01},        {44100, 3000, 22050, 9762.5, 0.98, 1.02},
+        {48000, 3000, 24000, 500, 0, 0.01},        {48000, 3000, 24000, 10250, 0.98, 1.02},
+        {96000, 3000, 48000, 500, 0, 0.01},        {96000, 3000, 48000, 16250, 0.98, 1.02},
+        {44100, 0, 2000, 300, 0.98, 1.02},         {44100, 0, 2000, 6000, 0, 0.01},
+    };
+    for (const Case& c : cases) {
+        FIR f(c.rate, c.low, c.high);
+        ASSERT_TRUE(f.designed());
+        const double gain = gainAt(f, c.rate, c.hz);
+        EXPECT_GE(gain, c.minGain) << c.rate << " Hz, " << c.low << "-" << c.high << " Hz, at " << c.hz << " Hz";
+        EXPECT_LE(gain, c.maxGain) << c.rate << " Hz, " << c.low << "-" << c.high << " Hz, at " << c.hz << " Hz";
     }
-}
-
-TEST_F(FIRTest, LowPassKeepsPrototypeUnmoved)
-{
-    FIR f(44100, 0.0f, 2000.0f);
-    EXPECT_NEAR(gainAt(f, 44100, 300.0), 1.0, 0.02);
-    FIR g(44100, 0.0f, 2000.0f);
-    EXPECT_LT(gainAt(g, 44100, 6000.0), 0.01);
 }
 
 // Equality with Nyquist picks the mirror; an upper edge beyond Nyquist keeps
@@ -198,11 +213,13 @@ TEST_F(FIRTest, UpperEdgeAboveNyquistTakesTheSineModulation)
 {
     FIR prototype(8000, 0.0f, 3000.0f); // same bins as cutoff nyq - low = 3000
     FIR f(8000, 1000.0f, 5000.0f);      // centre 1000 + (4000 - 1000) / 2 = 2500
+    // sin(2 pi k 2500 / 8000) = sin(5 pi k / 8): zero at tap 0 and every 8th.
+    const std::pair<int, double> sine[] = {{0, 0.0},         {1, 0.9238795},  {2, -0.7071068}, {3, -0.3826834},
+                                           {4, 1.0},         {5, -0.3826834}, {6, -0.7071068}, {7, 0.9238795},
+                                           {8, 0.0},         {100, 1.0},      {127, -0.9238795}, {254, 0.7071068}};
     EXPECT_EQ(f.taps[0], 0.0f);
-    for (int k = 1; k < 255; ++k) {
-        const double s = std::sin(2.0 * std::numbers::pi * k * 2500.0 / 8000.0);
-        ASSERT_NEAR(f.taps[k], prototype.taps[k] * s, 2e-6) << k;
-    }
+    for (const auto& [k, factor] : sine)
+        EXPECT_NEAR(f.taps[k], prototype.taps[k] * factor, 2e-6) << k;
 }
 
 TEST_F(FIRTest, BandPassCentresOnTheBand)

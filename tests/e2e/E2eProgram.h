@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <cmath>
 #include <csignal>
 #include <numeric>
@@ -18,6 +19,15 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <X11/Xlib.h>
+// Xlib's short macro names would collide with the test framework's.
+#undef None
+#undef Bool
+#undef Status
+#undef True
+#undef False
+#undef Success
 
 namespace e2e {
 
@@ -126,26 +136,69 @@ inline double spread(const std::vector<double>& v)
 // height depends on the fonts; feel upwards from the bottom row until the
 // stream's input port shows up. Everything passed on the way is disabled
 // until sampling starts. Returns its height in the window, or -1.
+// The viewable top-level windows on the test's X server: the main window,
+// and a menu while one is open.
+inline std::vector<Window> mappedWindows()
+{
+    std::vector<Window> found;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return found;
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+            found.push_back(children[i]);
+    }
+    if (children)
+        XFree(children);
+    XCloseDisplay(display);
+    return found;
+}
+
+// Presses "Sample", the left button of the row above the bottom buttons, and
+// returns its height in the window, or -1. Its height depends on the fonts:
+// feel upwards from the bottom row until the stream's input port shows up.
+// Everything passed on the way is disabled until sampling starts. A click that
+// hit "Sample" shows its port within milliseconds; the wait before the next
+// click is long enough that a slow machine never has it release Sample again.
 inline int pressSample(const std::string& window, const Geometry& g, const testsupport::JackServer& jack)
 {
     for (int fromBottom = 70; fromBottom <= 120; fromBottom += 8) {
+        const auto clickedAt = std::chrono::steady_clock::now();
         click(window, g.width / 6, g.height - fromBottom);
-        if (jack.waitForPort("Ritmolino:in_0", 1500ms))
+        if (jack.waitForPort("Ritmolino:in_0", std::chrono::seconds(5))) {
+            std::cout << "the stream's port showed "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                clickedAt)
+                             .count()
+                      << " ms after the click on \"Sample\"\n";
             return g.height - fromBottom;
+        }
     }
     return -1;
 }
 
 // Quits through the File menu, with real key presses: they go to the focused
-// window, and GTK ignores sent ones.
-inline void quitThroughMenu(const std::string& window)
+// window, and GTK ignores sent ones. The menu grabs the keyboard once it is on
+// screen, so the keys that pick "Quit" wait for it to show rather than for a
+// fixed time. False when the menu never showed.
+inline bool quitThroughMenu(const std::string& window)
 {
     xdotool("windowfocus --sync " + window);
+    const size_t windowsBefore = mappedWindows().size();
     xdotool("key F10");
-    std::this_thread::sleep_for(400ms);
-    xdotool("key Down");
-    std::this_thread::sleep_for(200ms);
-    xdotool("key Return");
+    bool menuShown = false;
+    for (int i = 0; i < 200 && !menuShown; ++i) {
+        menuShown = mappedWindows().size() > windowsBefore;
+        if (!menuShown)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (menuShown)
+        xdotool("key Down Return");
+    return menuShown;
 }
 
 } // namespace e2e

@@ -201,7 +201,7 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
     EXPECT_FALSE(hasPort(jack, "Ritmolino:in_0")) << "releasing \"Sample\" did not close the stream";
     {
         testsupport::JackClientLock lock("Ritmolino");
-        quitThroughMenu(window);
+        EXPECT_TRUE(quitThroughMenu(window)) << "F10 did not open the File menu";
         EXPECT_EQ(program->waitForExit(15s), 0) << "the program did not quit cleanly";
     }
 

@@ -40,9 +40,13 @@ TEST_F(MidiOutputOnSystemPortMidi, OpenFailsCleanlyWithoutAnyOutputDevice)
 
     // What the rest of the program may still do with the port must be harmless.
     EXPECT_EQ(port.send(0x00643C90), pmBadPtr);
-    EXPECT_NE(port.reopen(0), 0);
+    const int reopened = port.reopen(0);
+    EXPECT_NE(reopened, 0);
     EXPECT_EQ(port.stream, nullptr);
-    EXPECT_EQ(port.send(0x00003C80), pmBadPtr);
+    // The failed open is the reason every later send is dropped for.
+    EXPECT_EQ(port.send(0x00003C80), reopened);
+    EXPECT_EQ(port.sendError(), reopened);
+    EXPECT_NE(port.sendErrorText(), "");
     EXPECT_EQ(port.shutdown(), 0);
 }
 

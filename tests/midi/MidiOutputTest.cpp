@@ -187,42 +187,76 @@ TEST_F(MidiOutputTest, SendPutsStatusAndDataBytesInTheLowThreeBytes)
     port.shutdown();
 }
 
-TEST_F(MidiOutputTest, ShutdownClosesAnOpenStreamThenTerminatesAndForgetsTheDevices)
+// Shutdown closes whatever stream is open (none, for no device or after a
+// failed reopen), stops PortMidi and forgets the devices.
+TEST_F(MidiOutputTest, ShutdownClosesAnOpenStreamIfAnyThenTerminatesAndForgetsTheDevices)
 {
-    FakeMidiSetup fake("out:A;out!:Broken");
-    MidiOutput port;
-    ASSERT_EQ(port.open(), 0);
-    EXPECT_EQ(port.shutdown(), 0);
-    EXPECT_EQ(port.stream, nullptr);
-    EXPECT_TRUE(port.devices.empty());
-    const auto log = fake.log();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2].event, "close");
-    EXPECT_EQ(log.back().event, "term");
+    struct Case {
+        const char* name;
+        const char* devices;
+        int reopenTo; // -2: no reopen
+        int openResult;
+        std::vector<std::string> expectedTail; // the last events of the log
+        size_t closes;
+    };
+    const Case cases[] = {
+        {"a stream open", "out:A;out!:Broken", -2, 0, {"close", "term"}, 1},
+        {"no device at all", "", -2, pmHostError, {"init", "term"}, 0},
+        {"after a failed reopen", "out:A;out!:Broken", 1, 0, {"open", "term"}, 1}, // the one closed by the reopen
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMidiSetup fake(c.devices);
+        MidiOutput port;
+        ASSERT_EQ(port.open(), c.openResult);
+        if (c.reopenTo != -2) {
+            ASSERT_NE(port.reopen(c.reopenTo), 0);
+        }
+        EXPECT_EQ(port.shutdown(), 0);
+        EXPECT_EQ(port.stream, nullptr);
+        EXPECT_TRUE(port.devices.empty());
+        const auto log = fake.log();
+        ASSERT_GE(log.size(), c.expectedTail.size());
+        std::vector<std::string> tail;
+        for (size_t i = log.size() - c.expectedTail.size(); i < log.size(); ++i)
+            tail.push_back(log[i].event);
+        EXPECT_EQ(tail, c.expectedTail);
+        EXPECT_EQ(fake.events("close").size(), c.closes);
+        EXPECT_EQ(fake.events("term").size(), 1u);
+    }
 }
 
-TEST_F(MidiOutputTest, ShutdownWithoutAStreamStillTerminates)
+// A synth that quits takes its port with it: the first failed write is kept
+// with PortMidi's reason, later sends are dropped without reaching PortMidi,
+// and a successful reopen clears it.
+TEST_F(MidiOutputTest, AFailedWriteIsKeptAndLaterSendsAreDroppedUntilAReopenSucceeds)
 {
-    {
-        SCOPED_TRACE("no device at all");
-        FakeMidiSetup fake("");
-        MidiOutput port;
-        ASSERT_NE(port.open(), 0);
-        EXPECT_EQ(port.shutdown(), 0);
-        EXPECT_TRUE(fake.events("close").empty());
-        EXPECT_EQ(fake.events("term").size(), 1u);
-    }
-    {
-        SCOPED_TRACE("after a failed reopen");
-        FakeMidiSetup fake("out:A;out!:Broken");
-        MidiOutput port;
-        ASSERT_EQ(port.open(), 0);
-        ASSERT_NE(port.reopen(1), 0);
-        EXPECT_EQ(port.shutdown(), 0);
-        EXPECT_EQ(fake.events("close").size(), 1u); // the one closed by the reopen
-        EXPECT_EQ(fake.events("term").size(), 1u);
-        EXPECT_TRUE(port.devices.empty());
-    }
+    FakeMidiSetup fake("out~2*:Quits;out:Stays");
+    MidiOutput port;
+    ASSERT_EQ(port.open(), 0);
+    EXPECT_EQ(port.sendError(), 0);
+    EXPECT_EQ(port.sendErrorText(), "");
+    EXPECT_EQ(port.send(0x00403C90), 0);
+    EXPECT_EQ(port.send(0x00003C80), 0);
+    EXPECT_EQ(port.send(0x007F01B0), pmHostError);
+    EXPECT_EQ(port.sendError(), pmHostError);
+    EXPECT_EQ(port.sendErrorText(), "PortMidi: `Host error': device 0 went away");
+    EXPECT_EQ(port.send(0x000001B0), pmHostError) << "dropped with the same code";
+    EXPECT_EQ(fake.events("msg").size(), 2u);
+
+    // The vanished device cannot be opened again; its reason replaces the write's.
+    EXPECT_EQ(port.reopen(0), pmHostError);
+    EXPECT_EQ(port.sendError(), pmHostError);
+    EXPECT_EQ(port.sendErrorText(), "PortMidi: `Host error': device 0 went away");
+
+    EXPECT_EQ(port.reopen(1), 0);
+    EXPECT_EQ(port.sendError(), 0);
+    EXPECT_EQ(port.sendErrorText(), "");
+    EXPECT_EQ(port.send(0x007F01B0), 0);
+    const auto messages = fake.events("msg");
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages.back().device, 1);
+    port.shutdown();
 }
 
 } // namespace

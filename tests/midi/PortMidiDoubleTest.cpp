@@ -60,6 +60,8 @@ TEST_F(PortMidiDouble, BadSettingsFailInitialisationWithAReasonAndListNothing)
         {"out:%00", "hex digits"},
         {"out*:A;out*:B", "second default"},
         {"inout*:A;in*:B", "second default"},
+        {"out~:A", "kind"},
+        {"out~2x:A", "kind"},
     };
     for (const auto& [devices, reason] : cases) {
         SCOPED_TRACE(devices);
@@ -73,6 +75,38 @@ TEST_F(PortMidiDouble, BadSettingsFailInitialisationWithAReasonAndListNothing)
     setenv("RITMOLINO_FAKE_MIDI_LOG", "/nonexistent-dir/midi.log", 1);
     EXPECT_EQ(Pm_Initialize(), pmHostError);
     EXPECT_NE(hostErrorText().find("/nonexistent-dir/midi.log"), std::string::npos);
+}
+
+// A synth that quits mid-set: its port takes N messages, then vanishes.
+TEST_F(PortMidiDouble, ADeviceMarkedToGoAwayFailsEveryLaterWriteAndOpenUntilRestarted)
+{
+    FakeMidiSetup fake("out~2*:Quits;out:Stays");
+    ASSERT_EQ(Pm_Initialize(), pmNoError);
+    EXPECT_EQ(Pm_GetDefaultOutputDeviceID(), 0) << "~N combines with the other flags";
+    PortMidiStream* quits = nullptr;
+    PortMidiStream* stays = nullptr;
+    ASSERT_EQ(Pm_OpenOutput(&quits, 0, nullptr, 100, nullptr, nullptr, 0), pmNoError);
+    ASSERT_EQ(Pm_OpenOutput(&stays, 1, nullptr, 100, nullptr, nullptr, 0), pmNoError);
+    EXPECT_EQ(Pm_WriteShort(quits, 0, 0x90), pmNoError);
+    EXPECT_EQ(Pm_WriteShort(stays, 0, 0x91), pmNoError);
+    EXPECT_EQ(Pm_WriteShort(quits, 0, 0x92), pmNoError);
+    EXPECT_EQ(Pm_WriteShort(quits, 0, 0x93), pmHostError);
+    EXPECT_EQ(hostErrorText(), "device 0 went away");
+    EXPECT_EQ(Pm_WriteShort(stays, 0, 0x94), pmNoError) << "only the marked device goes";
+
+    ASSERT_EQ(Pm_Close(quits), pmNoError);
+    EXPECT_EQ(Pm_OpenOutput(&quits, 0, nullptr, 100, nullptr, nullptr, 0), pmHostError);
+    EXPECT_EQ(quits, nullptr);
+    std::vector<int> statuses;
+    for (const auto& e : fake.events("msg"))
+        statuses.push_back(e.status);
+    EXPECT_EQ(statuses, (std::vector<int>{0x90, 0x91, 0x92, 0x94})) << "a failed write is not logged";
+
+    ASSERT_EQ(Pm_Close(stays), pmNoError);
+    ASSERT_EQ(Pm_Terminate(), pmNoError);
+    ASSERT_EQ(Pm_Initialize(), pmNoError);
+    EXPECT_EQ(Pm_OpenOutput(&quits, 0, nullptr, 100, nullptr, nullptr, 0), pmNoError) << "back after a restart";
+    EXPECT_EQ(Pm_Close(quits), pmNoError);
 }
 
 TEST_F(PortMidiDouble, RefusesWhatTheRealLibraryRefuses)

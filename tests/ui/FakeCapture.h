@@ -8,7 +8,8 @@
 #include <vector>
 
 // An audio input without audio: devices and their rates as the test says,
-// every open and close recorded, a stream that dies when the test says so.
+// every open and close recorded, a stream that dies when the test says so,
+// and an open that fails when the test says so.
 class FakeCapture : public AudioCapture {
 public:
     struct Opened {
@@ -20,8 +21,10 @@ public:
     int open(wxEvtHandler* h, int sampleRate, int framesPerBuffer) override
     {
         opened.push_back({h, sampleRate, framesPerBuffer});
+        if (openError != 0 && !openLeavesStream)
+            return openError;
         handler = h;
-        return 0;
+        return openError;
     }
     int close() override
     {
@@ -49,6 +52,11 @@ public:
     std::map<int, std::vector<double>> rates;
     double load = 0.0;
     bool lost = false;
+    // Non-zero: open() fails with this code. With openLeavesStream the stream
+    // is left open though not started, as a device that opens and then
+    // refuses to start leaves it; the caller must close it.
+    int openError = 0;
+    bool openLeavesStream = false;
 
     std::vector<Opened> opened;
     std::vector<int> selected;

@@ -3,6 +3,8 @@
 // releasing it switch, the manual tempo controls, the lost stream, quitting.
 #include "FrameFixture.h"
 
+#include "dsp/FFTEngine.h"
+
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -136,6 +138,73 @@ TEST_F(FrameHandlersTest, SampleSpringsBackWhenTheDeviceOffersNoRate)
     EXPECT_TRUE(frame->GetStatusBar()->GetStatusText().Contains("sample rate"));
 }
 
+// Either the device refuses to open, or it opens and then refuses to start,
+// which left the stream open (and the device busy) before.
+TEST_F(FrameHandlersTest, AFailedStartClosesWhatItOpenedReleasesSampleAndSaysWhy)
+{
+    struct Case {
+        const char* name;
+        bool leavesStream;
+    };
+    openMidi();
+    openFrame();
+    for (const Case c : {Case{"open fails", false}, Case{"start fails after the open", true}}) {
+        SCOPED_TRACE(c.name);
+        capture.opened.clear();
+        capture.closes = 0;
+        capture.openError = -9985; // PortAudio's "Device unavailable"
+        capture.openLeavesStream = c.leavesStream;
+        setToggle(ID_SAMPLE, true);
+
+        ASSERT_EQ(capture.opened.size(), 1u);
+        EXPECT_EQ(capture.handler.load(), nullptr) << "nothing is left open";
+        EXPECT_EQ(capture.closes, 1);
+        EXPECT_FALSE(toggle(ID_SAMPLE)->GetValue()) << "the button springs back";
+        EXPECT_EQ(enabledControls(), idle());
+        EXPECT_FALSE(frame->tickTimer().IsRunning());
+        EXPECT_EQ(analysis().onsetDetector.blockLevel, nullptr) << "the front end is released";
+        EXPECT_EQ(frame->GetStatusBar()->GetStatusText(),
+                  "Sampling could not start: the audio device did not open. Choose a device and press \"Sample\" "
+                  "again.");
+        EXPECT_TRUE(shown.empty()) << "the capture shows its own box, the window adds none";
+    }
+
+    // The device works again: the next press samples.
+    capture.openError = 0;
+    setToggle(ID_SAMPLE, true);
+    EXPECT_EQ(enabledControls(), sampling());
+    EXPECT_NE(capture.handler.load(), nullptr);
+    EXPECT_TRUE(frame->tickTimer().IsRunning());
+}
+
+// An FFT library that cannot plan leaves the high-pass filter undesigned: the
+// front end cannot be prepared, and sampling would be deaf.
+TEST_F(FrameHandlersTest, AFailedAnalysisInitReleasesSampleAndSaysWhyInABox)
+{
+    openMidi();
+    openFrame();
+    ASSERT_TRUE(bindFFTWFrom(STUB_NO_PLAN));
+    setToggle(ID_SAMPLE, true);
+    installBuiltinFFT();
+
+    EXPECT_FALSE(toggle(ID_SAMPLE)->GetValue());
+    EXPECT_TRUE(capture.opened.empty()) << "no stream for a deaf analysis";
+    EXPECT_EQ(enabledControls(), idle());
+    EXPECT_FALSE(frame->tickTimer().IsRunning());
+    const wxString why = "The analysis could not be prepared at 44100 Hz (out of memory, or the FFT library "
+                         "failed). Sampling has not started.";
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "Analysis Error");
+    EXPECT_EQ(shown[0].text, why);
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(), why);
+
+    // With the engine working again the next press samples.
+    setToggle(ID_SAMPLE, true);
+    EXPECT_EQ(enabledControls(), sampling());
+    EXPECT_EQ(capture.opened.size(), 1u);
+    EXPECT_EQ(shown.size(), 1u);
+}
+
 TEST_F(FrameHandlersTest, WhileSamplingTheMidiDeviceStillChangesAndReopensThePort)
 {
     openMidi();
@@ -237,7 +306,7 @@ TEST_F(FrameHandlersTest, ALostStreamGoesBackToIdleWithOneClearBox)
     EXPECT_TRUE(shown.empty());
 
     capture.lost = true;
-    ASSERT_TRUE(waitFor([&] { return !toggle(ID_SAMPLE)->GetValue(); }, 2000))
+    ASSERT_TRUE(waitFor([&] { return !toggle(ID_SAMPLE)->GetValue(); }, 20000))
         << "the running tick notices the loss";
     processEvents();
     ASSERT_EQ(shown.size(), 1u);

@@ -108,31 +108,19 @@ TEST_F(FrameTickTest, ABeatInsideTheCountdownRestartsItAndTheEarlierNoteGetsNoOf
     EXPECT_EQ(tickWith(true, 1.0f), (std::vector<Message>{noteOff, noteOn, atBeat}));
 }
 
+// The phase goes out as 14 bits (phase x 16384, truncated), clamped to
+// 0..16383 and scaled to 0..127.
 TEST_F(FrameTickTest, ThePhaseIsScaledTo127AndClampedAtBothEnds)
 {
     struct Case {
         float phase;
         int sent;
     };
-    for (const Case c : {Case{1.0f, 127}, Case{1.5f, 127}, Case{0.9999f, 126}, Case{0.5f, 63},
-                         Case{129.0f / 16384.0f, 1}, Case{128.0f / 16384.0f, 0}, Case{0.0f, 0}, Case{-0.25f, 0},
-                         Case{-3.0f, 0}})
+    for (const Case c : {Case{1.0f, 127}, Case{1.5f, 127}, Case{99999.0f / 16384.0f, 127},
+                         Case{16383.0f / 16384.0f, 127}, Case{0.9999f, 126}, Case{0.5f, 63},
+                         Case{129.0f / 16384.0f, 1}, Case{128.0f / 16384.0f, 0}, Case{0.0f, 0},
+                         Case{-1.0f / 16384.0f, 0}, Case{-0.25f, 0}, Case{-3.0f, 0}})
         EXPECT_EQ(tickWith(false, c.phase), (std::vector<Message>{{0xB0, 0, c.sent}})) << "phase " << c.phase;
-}
-
-TEST_F(FrameTickTest, SendPhaseControllerClampsAndScalesFourteenBits)
-{
-    struct Case {
-        int phase14, sent;
-    };
-    for (const Case c : {Case{16383, 127}, Case{16384, 127}, Case{99999, 127}, Case{8192, 63}, Case{129, 1},
-                         Case{128, 0}, Case{0, 0}, Case{-1, 0}}) {
-        sendPhaseController(midiOut, 5, 74, c.phase14);
-        const auto sent = newMessages();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ((Message{sent[0].status, sent[0].data1, sent[0].data2}), (Message{0xB4, 74, c.sent}))
-            << c.phase14;
-    }
 }
 
 TEST_F(FrameTickTest, TheStatusLineTruncatesEveryFigure)
@@ -147,6 +135,52 @@ TEST_F(FrameTickTest, TheStatusLineTruncatesEveryFigure)
     set(0.5f, 180.0f, 1.0f, 1.0f, 1.0f);
     tick();
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(), "BPM: 180 - TDC: 100% - TC: 100% - SC: 100% - CPU:  45%");
+}
+
+// A synth that quits mid-set takes its port with it; here "Synth B" goes
+// away after five messages.
+TEST_F(FrameTickTest, WhenTheSynthGoesAwayTheStatusLineSaysSoTheAnalysisGoesOnAndChoosingADeviceSendsAgain)
+{
+    closeFrame();
+    midiOut.shutdown();
+    openMidi("out:Synth A;in:Keys;out*~5:Synth B");
+    openFrame();
+    newMessages();
+    const wxString failed = "MIDI output failed (PortMidi: `Host error': device 2 went away); choose a MIDI "
+                            "device to send again - ";
+    const wxString figures = "BPM: 120 - TDC:   0% - TC:   0% - SC:   0% - CPU:   0%";
+
+    EXPECT_EQ(tickWith(true, 1.0f), (std::vector<Message>{{0x90, 0, 127}, {0xB0, 0, 127}}));
+    EXPECT_EQ(tickWith(false, 0.75f), (std::vector<Message>{{0xB0, 0, 95}}));
+    EXPECT_EQ(tickWith(false, 0.5f), (std::vector<Message>{{0xB0, 0, 63}}));
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(), figures);
+    // The note off is the fifth message; the controller after it fails.
+    EXPECT_EQ(tickWith(false, 0.25f), (std::vector<Message>{{0x80, 0, 0}}));
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(), failed + figures);
+
+    // The analysis goes on: the figures still change; nothing more is sent.
+    set(0.5f, 131.0f, 0.5f);
+    EXPECT_TRUE(tickWith(true, 1.0f).empty());
+    EXPECT_FALSE(analysis().takeBeat()) << "the tick still takes the beat";
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(),
+              failed + "BPM: 131 - TDC:  50% - TC:   0% - SC:   0% - CPU:   0%");
+
+    // Choosing the vanished synth again cannot help, and the line keeps saying so.
+    choose(ID_MIDI_DEVICE, "Synth B");
+    tick();
+    EXPECT_TRUE(frame->GetStatusBar()->GetStatusText().StartsWith("MIDI output failed (PortMidi: `Host error'"))
+        << frame->GetStatusBar()->GetStatusText();
+
+    // Another device takes over at once.
+    choose(ID_MIDI_DEVICE, "Synth A");
+    set(0.5f, 131.0f, 0.5f);
+    tick();
+    const auto sent = newMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].device, 0);
+    EXPECT_EQ((Message{sent[0].status, sent[0].data1, sent[0].data2}), (Message{0xB0, 0, 63}));
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(), "BPM: 131 - TDC:  50% - TC:   0% - SC:   0% - CPU:   0%");
+    EXPECT_TRUE(shown.empty()) << "no box: the set goes on";
 }
 
 } // namespace

@@ -15,7 +15,9 @@
 void processEvents();
 
 // Processes events until done() holds or timeoutMs passes; returns done().
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
+// The default is a hang guard (tests/support/Promises.h): it only runs out
+// when the awaited thing never happens.
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
 
 // What the X server shows of a window's client area right now.
 wxImage screenPixels(wxWindow* window);

@@ -57,21 +57,31 @@ void expectAddress(const wxString& url, const char* host, const char* path, cons
     EXPECT_FALSE(uri.HasFragment()) << url;
 }
 
-TEST_F(HelpMenuTest, ForumOpensTheForumPage)
+// Each page command opens its page once per choice; the about box opens none.
+// "Check for update" opens the program's own page (title=Ritmolino), not the
+// family's (title=Ritmova), which only the about box links to.
+TEST_F(HelpMenuTest, ForumAndCheckForUpdateOpenTheirPagesOncePerChoice)
 {
-    choose(ID_MENU_FORUM);
-    ASSERT_EQ(opened.size(), 1u);
-    expectAddress(opened[0], RITMOLINO_FORUM_HOST, "/viewforum.php", "f=3");
-    EXPECT_TRUE(shown.empty());
-}
+    struct Case {
+        int command;
+        const char* host;
+        const char* path;
+        const char* query;
+    };
+    const Case forum{ID_MENU_FORUM, RITMOLINO_FORUM_HOST, "/viewforum.php", "f=3"};
+    const Case update{ID_MENU_UPDATE, RITMOLINO_WIKI_HOST, "/index.php5", "title=Ritmolino"};
+    const std::vector<Case> pages{forum, update, forum};
+    for (const Case& c : pages)
+        choose(c.command);
+    choose(ID_MENU_ABOUT);
 
-TEST_F(HelpMenuTest, CheckForUpdateOpensTheProgramsWikiPageNotTheFamilys)
-{
-    choose(ID_MENU_UPDATE);
-    ASSERT_EQ(opened.size(), 1u);
-    expectAddress(opened[0], RITMOLINO_WIKI_HOST, "/index.php5", "title=Ritmolino");
-    EXPECT_NE(opened[0], familyPageUrl());
-    EXPECT_TRUE(shown.empty());
+    ASSERT_EQ(opened.size(), pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(i);
+        expectAddress(opened[i], pages[i].host, pages[i].path, pages[i].query);
+        EXPECT_EQ(opened[i], wxString("https://") + pages[i].host + pages[i].path + "?" + pages[i].query);
+    }
+    EXPECT_EQ(shown.size(), 1u) << "only the about box is shown";
 }
 
 TEST_F(HelpMenuTest, AboutShowsTheProgramsRecordWordForWord)
@@ -95,17 +105,6 @@ TEST_F(HelpMenuTest, AboutShowsTheProgramsRecordWordForWord)
     EXPECT_FALSE(info.HasDocWriters());
     EXPECT_FALSE(info.HasArtists());
     EXPECT_FALSE(info.HasTranslators());
-}
-
-TEST_F(HelpMenuTest, EachCommandActsOncePerChoice)
-{
-    for (int id : {ID_MENU_FORUM, ID_MENU_UPDATE, ID_MENU_FORUM, ID_MENU_ABOUT})
-        choose(id);
-    ASSERT_EQ(opened.size(), 3u);
-    EXPECT_EQ(opened[0], forumPageUrl());
-    EXPECT_EQ(opened[1], programPageUrl());
-    EXPECT_EQ(opened[2], forumPageUrl());
-    EXPECT_EQ(shown.size(), 1u);
 }
 
 } // namespace

@@ -70,14 +70,13 @@ protected:
     LevelPlot* plot = nullptr;
 };
 
-TEST_F(LevelPlotTest, IsAStrippedDownPanelWithItsOwnIdentifier)
+// What the window shows of the plot (name, identifier, border, black panel)
+// is in RitmovaFrameTest's table; here it is drawn on its own.
+TEST_F(LevelPlotTest, IsAPanelOfItsOwnClass)
 {
     make(40, 100);
-    EXPECT_EQ(plot->GetId(), ID_FREQPLOT);
-    EXPECT_EQ(plot->GetName(), "freqmeter");
-    EXPECT_TRUE(plot->HasFlag(wxBORDER_SIMPLE));
     EXPECT_STREQ(plot->GetClassInfo()->GetClassName(), L"LevelPlot");
-    EXPECT_TRUE(plot->IsKindOf(wxCLASSINFO(wxPanel)));
+    EXPECT_EQ(plot->GetId(), ID_FREQPLOT);
 }
 
 TEST_F(LevelPlotTest, FirstUpdateDrawsSinglePointsAtColumnZeroAndTheCursorBesideThem)

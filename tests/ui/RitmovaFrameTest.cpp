@@ -92,132 +92,118 @@ protected:
     RitmovaFrame* frame = nullptr;
 };
 
-TEST_F(RitmovaFrameTest, FrameAndPanelCarryTheirIdentifiersAndStyle)
+// What a user sees of a fresh window, before any device is found: one line
+// per thing on screen, compared with one table. Everything the user may touch
+// starts disabled; only the plot, the labels and the group boxes are live.
+std::string seen(wxWindow* w, wxWindow* panel)
 {
+    std::string line;
+    if (auto* plot = dynamic_cast<LevelPlot*>(w))
+        line = "plot \"" + plot->GetName().ToStdString() + "\"" +
+               (plot->GetBackgroundColour() == wxColour(0, 0, 0) ? ", black" : ", not black") +
+               (plot->HasFlag(wxBORDER_SIMPLE) ? ", simple border" : "") +
+               (plot->IsKindOf(wxCLASSINFO(wxPanel)) ? ", a panel" : "");
+    else if (auto* choice = dynamic_cast<wxChoice*>(w))
+        line = "list of " + std::to_string(choice->GetCount());
+    else if (auto* spin = dynamic_cast<wxSpinCtrl*>(w))
+        line = "spin " + std::to_string(spin->GetMin()) + ".." + std::to_string(spin->GetMax()) + " at " +
+               std::to_string(spin->GetValue()) + (spin->HasFlag(wxSP_ARROW_KEYS) ? ", arrow keys" : "");
+    else if (auto* toggle = dynamic_cast<wxToggleButton*>(w))
+        line = "toggle \"" + toggle->GetLabel().ToStdString() + (toggle->GetValue() ? "\", pressed" : "\", released");
+    else if (auto* button = dynamic_cast<wxButton*>(w))
+        line = "button \"" + button->GetLabel().ToStdString() + "\"";
+    else if (auto* text = dynamic_cast<wxStaticText*>(w))
+        line = "label \"" + text->GetLabel().ToStdString() + "\"" + (text->GetId() == wxID_STATIC ? "" : ", own id");
+    else if (auto* box = dynamic_cast<wxStaticBox*>(w))
+        line = "group \"" + box->GetLabel().ToStdString() + "\"";
+    else
+        line = "something else";
+    line += w->IsEnabled() ? ", enabled" : ", disabled";
+    if (w->GetParent() != panel)
+        line += ", outside the panel";
+    return line;
+}
+
+TEST_F(RitmovaFrameTest, AFreshWindowShowsExactlyThis)
+{
+    // The window itself, its panel, menus and status bar.
     EXPECT_EQ(frame->GetId(), ID_FRAME);
     EXPECT_STREQ(frame->GetClassInfo()->GetClassName(), L"RitmovaFrame");
     EXPECT_EQ(frame->GetTitle(), "Ritmolino");
     for (long flag : {wxCAPTION, wxSYSTEM_MENU, wxMINIMIZE_BOX, wxMAXIMIZE_BOX, wxCLOSE_BOX, wxRESIZE_BORDER})
         EXPECT_TRUE(frame->HasFlag(flag)) << "style flag " << flag;
     EXPECT_FALSE(frame->HasFlag(wxCLIP_CHILDREN));
-
     wxPanel* p = panel();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->GetParent(), frame);
     EXPECT_TRUE(p->HasFlag(wxTAB_TRAVERSAL));
     EXPECT_TRUE(p->IsEnabled());
-}
 
-TEST_F(RitmovaFrameTest, PlotIsABlackLevelPlotNamedFreqmeterOnThePanel)
-{
-    auto* plot = control<LevelPlot>(ID_FREQPLOT);
-    ASSERT_NE(plot, nullptr);
-    EXPECT_EQ(plot->GetParent(), panel());
-    EXPECT_EQ(plot->GetName(), "freqmeter");
-    EXPECT_EQ(plot->GetBackgroundColour(), wxColour(0, 0, 0));
-    EXPECT_TRUE(plot->IsEnabled());
-}
-
-TEST_F(RitmovaFrameTest, ListsAreEmptyAndDisabledExceptTheBeatNoteList)
-{
-    for (int id : {ID_AUDIO_DEVICE, ID_SAMPLE_RATE, ID_MIDI_DEVICE, ID_BEAT_NOTE}) {
-        auto* choice = control<wxChoice>(id);
-        ASSERT_NE(choice, nullptr);
-        EXPECT_EQ(choice->GetParent(), panel()) << id;
-        EXPECT_FALSE(choice->IsEnabled()) << id;
-        EXPECT_EQ(choice->GetCount(), id == ID_BEAT_NOTE ? 128u : 0u) << id;
-    }
-}
-
-TEST_F(RitmovaFrameTest, SpinControlsHaveTheirRangesAndStartDisabled)
-{
-    struct Case {
-        int id, min, max, value;
-    };
-    for (const Case& c : {Case{ID_BEAT_CHANNEL, 1, 16, 1}, Case{ID_PHASE_CHANNEL, 1, 16, 1},
-                          Case{ID_PHASE_CONTROL, 0, 127, 0}}) {
-        auto* spin = control<wxSpinCtrl>(c.id);
-        ASSERT_NE(spin, nullptr);
-        EXPECT_EQ(spin->GetParent(), panel()) << c.id;
-        EXPECT_EQ(spin->GetMin(), c.min) << c.id;
-        EXPECT_EQ(spin->GetMax(), c.max) << c.id;
-        EXPECT_EQ(spin->GetValue(), c.value) << c.id;
-        EXPECT_TRUE(spin->HasFlag(wxSP_ARROW_KEYS)) << c.id;
-        EXPECT_FALSE(spin->IsEnabled()) << c.id;
-    }
-}
-
-TEST_F(RitmovaFrameTest, ButtonsAndTogglesAreLabelledReleasedAndDisabled)
-{
-    for (const ButtonCase& b : buttons) {
-        wxWindow* window = frame->FindWindow(b.id);
-        ASSERT_NE(window, nullptr) << b.label;
-        EXPECT_EQ(window->GetParent(), panel()) << b.label;
-        EXPECT_EQ(window->GetLabel(), b.label);
-        EXPECT_FALSE(window->IsEnabled()) << b.label;
-        if (b.toggle) {
-            auto* toggle = dynamic_cast<wxToggleButton*>(window);
-            ASSERT_NE(toggle, nullptr) << b.label;
-            EXPECT_FALSE(toggle->GetValue()) << b.label;
-        } else {
-            EXPECT_NE(dynamic_cast<wxButton*>(window), nullptr) << b.label;
-            EXPECT_EQ(dynamic_cast<wxToggleButton*>(window), nullptr) << b.label;
-        }
-    }
-}
-
-TEST_F(RitmovaFrameTest, FieldLabelsAndGroupBoxesAreEnabledStaticTexts)
-{
-    std::multiset<wxString> labels;
-    for (wxStaticText* text : childrenOf<wxStaticText>(panel())) {
-        labels.insert(text->GetLabel());
-        EXPECT_EQ(text->GetId(), wxID_STATIC) << text->GetLabel();
-        EXPECT_TRUE(text->IsEnabled()) << text->GetLabel();
-    }
-    EXPECT_EQ(labels, std::multiset<wxString>(fieldLabels.begin(), fieldLabels.end()));
-
-    std::multiset<wxString> groups;
-    for (wxStaticBox* box : childrenOf<wxStaticBox>(panel())) {
-        groups.insert(box->GetLabel());
-        EXPECT_TRUE(box->IsEnabled()) << box->GetLabel();
-    }
-    EXPECT_EQ(groups, std::multiset<wxString>(groupLabels.begin(), groupLabels.end()));
-}
-
-TEST_F(RitmovaFrameTest, MenusHoldPlainItemsInOrder)
-{
+    std::vector<std::string> menus;
     wxMenuBar* bar = frame->GetMenuBar();
     ASSERT_NE(bar, nullptr);
-    ASSERT_EQ(bar->GetMenuCount(), 2u);
-    for (std::size_t m = 0; m < 2; ++m)
-        EXPECT_EQ(bar->GetMenuLabel(m), menuTitles[m]);
+    for (std::size_t m = 0; m < bar->GetMenuCount(); ++m) {
+        std::string line = "menu \"" + bar->GetMenuLabel(m).ToStdString() + "\":";
+        for (wxMenuItem* item : bar->GetMenu(m)->GetMenuItems())
+            line += item->IsSeparator() ? std::string(" ---")
+                                        : " \"" + item->GetItemLabel().ToStdString() + "\"" +
+                                              (item->GetKind() == wxITEM_NORMAL ? "" : " (not plain)") +
+                                              (item->GetHelp().empty() ? "" : " (with help)");
+        menus.push_back(line);
+    }
+    EXPECT_EQ(menus, (std::vector<std::string>{
+                         "menu \"&File\": \"&Quit\"",
+                         "menu \"&Help\": \"Forum...\" \"Check for update...\" --- \"&About...\"",
+                     }));
+    std::vector<std::vector<int>> commands(bar->GetMenuCount());
+    for (std::size_t m = 0; m < bar->GetMenuCount(); ++m)
+        for (wxMenuItem* item : bar->GetMenu(m)->GetMenuItems())
+            commands[m].push_back(item->IsSeparator() ? -1 : item->GetId());
+    EXPECT_EQ(commands, (std::vector<std::vector<int>>{{ID_MENU_QUIT},
+                                                       {ID_MENU_FORUM, ID_MENU_UPDATE, -1, ID_MENU_ABOUT}}));
 
-    std::map<std::size_t, std::vector<int>> order;
-    for (const MenuCase& c : menuItems) {
-        wxMenuItem* item = bar->GetMenu(c.menu)->FindItem(c.id);
-        ASSERT_NE(item, nullptr) << c.label;
-        EXPECT_EQ(item->GetItemLabel(), c.label);
-        EXPECT_EQ(item->GetKind(), wxITEM_NORMAL) << c.label;
-        EXPECT_EQ(item->GetHelp(), "") << c.label;
-        order[c.menu].push_back(c.id);
+    wxStatusBar* status = frame->GetStatusBar();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->GetId(), ID_STATUSBAR);
+    EXPECT_EQ(status->GetFieldsCount(), 1);
+    EXPECT_TRUE(status->HasFlag(wxSTB_SIZEGRIP));
+
+    // Every control by identifier.
+    const std::vector<std::pair<int, std::string>> controls = {
+        {ID_FREQPLOT, "plot \"freqmeter\", black, simple border, a panel, enabled"},
+        {ID_AUDIO_DEVICE, "list of 0, disabled"},
+        {ID_SAMPLE_RATE, "list of 0, disabled"},
+        {ID_MIDI_DEVICE, "list of 0, disabled"},
+        {ID_BEAT_NOTE, "list of 128, disabled"},
+        {ID_BEAT_CHANNEL, "spin 1..16 at 1, arrow keys, disabled"},
+        {ID_PHASE_CHANNEL, "spin 1..16 at 1, arrow keys, disabled"},
+        {ID_PHASE_CONTROL, "spin 0..127 at 0, arrow keys, disabled"},
+        {ID_SAMPLE, "toggle \"Sample\", released, disabled"},
+        {ID_LOCK, "toggle \"Lock\", released, disabled"},
+        {ID_TAP, "button \"Tempo Tap\", disabled"},
+        {ID_NUDGE_EARLIER, "button \"<<\", disabled"},
+        {ID_HALVE, "button \"1/2\", disabled"},
+        {ID_DOUBLE, "button \"x2\", disabled"},
+        {ID_NUDGE_LATER, "button \">>\", disabled"},
+    };
+    for (const auto& [id, expected] : controls) {
+        wxWindow* w = frame->FindWindow(id);
+        ASSERT_NE(w, nullptr) << expected;
+        EXPECT_EQ(seen(w, p), expected) << "control " << id;
     }
 
-    std::vector<int> fileIds, helpIds;
-    for (wxMenuItem* item : bar->GetMenu(0)->GetMenuItems())
-        fileIds.push_back(item->GetId());
-    for (wxMenuItem* item : bar->GetMenu(1)->GetMenuItems())
-        helpIds.push_back(item->IsSeparator() ? -1 : item->GetId());
-    EXPECT_EQ(fileIds, order[0]);
-    EXPECT_EQ(helpIds, (std::vector<int>{ID_MENU_FORUM, ID_MENU_UPDATE, -1, ID_MENU_ABOUT}));
-}
-
-TEST_F(RitmovaFrameTest, StatusBarHasOneFieldAndASizeGrip)
-{
-    wxStatusBar* bar = frame->GetStatusBar();
-    ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->GetId(), ID_STATUSBAR);
-    EXPECT_EQ(bar->GetFieldsCount(), 1);
-    EXPECT_TRUE(bar->HasFlag(wxSTB_SIZEGRIP));
+    // The texts around them, in any order.
+    std::multiset<std::string> texts;
+    for (wxWindow* child : p->GetChildren())
+        if (dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxStaticBox*>(child))
+            texts.insert(seen(child, p));
+    EXPECT_EQ(texts, (std::multiset<std::string>{
+                         "group \"Audio Input\", enabled", "group \"MIDI Output\", enabled",
+                         "label \"Audio Device:\", enabled", "label \"Sample Rate:\", enabled",
+                         "label \"MIDI Device:\", enabled", "label \"Beat Channel:\", enabled",
+                         "label \"Beat Note:\", enabled", "label \"Phase Channel:\", enabled",
+                         "label \"Phase Control:\", enabled",
+                     }));
 }
 
 TEST_F(RitmovaFrameTest, BeatNoteListNamesAllMidiNotes)

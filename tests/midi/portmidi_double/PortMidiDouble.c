@@ -33,11 +33,15 @@
  *         '*'  the default device of its direction(s); without it the first
  *              device of a direction is its default, as with ALSA
  *         '!'  every open of this device fails with pmHostError
+ *         '~N' the device goes away after N messages (N decimal, 0 or more),
+ *              as a synth that quits mid-set takes its port with it: every
+ *              later write to it fails with pmHostError, and so does every
+ *              later open, until PortMidi is started again
  *     NAME runs up to the next ';' and is taken byte for byte, except that
  *     %HH stands for the byte with hex value HH (for ';', '%' or bytes that
  *     are not valid UTF-8). An empty entry is skipped; unset or empty means
  *     no devices at all, like a machine without a MIDI system.
- *     Example: "out:Synth A;in:Keys;out*:Synth B;out!:Broken;out:Caf%E9"
+ *     Example: "out:Synth A;in:Keys;out*:Synth B;out!:Broken;out:Caf%E9;out~40:Quits"
  *
  * RITMOLINO_FAKE_MIDI_LOG
  *     File to append the log to (created if missing). Unset: no log.
@@ -96,6 +100,8 @@ typedef struct {
     PmDeviceInfo info;
     char name[MAX_NAME];
     int failOpen;
+    /* Messages left before the device goes away; -1: it never does. */
+    long writesLeft;
     /* The stream handle given out for this device: the device's own slot. */
     int streamDevice;
     /* The open stream's time base and latency. */
@@ -194,12 +200,23 @@ static int addDevice(const char* entry, size_t length, int position)
     }
     size_t kindLength = (size_t)(colon - entry);
     int isDefault = 0, failOpen = 0;
-    while (kindLength > 0 && (entry[kindLength - 1] == '*' || entry[kindLength - 1] == '!')) {
-        if (entry[kindLength - 1] == '*')
+    long writesLeft = -1;
+    for (;;) {
+        size_t digits = 0;
+        while (digits < kindLength && entry[kindLength - 1 - digits] >= '0' && entry[kindLength - 1 - digits] <= '9')
+            ++digits;
+        if (digits > 0 && digits < 10 && digits < kindLength && entry[kindLength - 1 - digits] == '~') {
+            writesLeft = strtol(entry + kindLength - digits, NULL, 10);
+            kindLength -= digits + 1;
+        } else if (digits == 0 && kindLength > 0 && entry[kindLength - 1] == '*') {
             isDefault = 1;
-        else
+            --kindLength;
+        } else if (digits == 0 && kindLength > 0 && entry[kindLength - 1] == '!') {
             failOpen = 1;
-        --kindLength;
+            --kindLength;
+        } else {
+            break;
+        }
     }
     int input, output;
     if (kindLength == 2 && strncmp(entry, "in", 2) == 0) {
@@ -210,7 +227,7 @@ static int addDevice(const char* entry, size_t length, int position)
         input = 1, output = 1;
     } else {
         setHostError("RITMOLINO_FAKE_MIDI_DEVICES entry %d \"%.*s\": the kind must be in, out or "
-                     "inout, optionally followed by * and !",
+                     "inout, optionally followed by *, ! and ~N",
                      position, (int)length, entry);
         return -1;
     }
@@ -241,6 +258,7 @@ static int addDevice(const char* entry, size_t length, int position)
     }
     device->name[out] = '\0';
     device->failOpen = failOpen;
+    device->writesLeft = writesLeft;
     device->streamDevice = deviceCount;
     device->info.structVersion = 200;
     device->info.interf = "Fake";
@@ -474,6 +492,10 @@ PmError Pm_OpenOutput(PortMidiStream** stream, PmDeviceID outputDevice, void* ou
                  outputDevice);
         hostError = 1;
         result = pmHostError;
+    } else if (fakeDevices[outputDevice].writesLeft == 0) {
+        snprintf(hostErrorText, sizeof hostErrorText, "device %d went away", outputDevice);
+        hostError = 1;
+        result = pmHostError;
     } else {
         FakeDevice* device = &fakeDevices[outputDevice];
         device->info.opened = 1;
@@ -533,6 +555,13 @@ PmError Pm_WriteShort(PortMidiStream* stream, PmTimestamp when, int32_t msg)
     FakeDevice* device = openDevice(stream);
     if (!device)
         return pmBadPtr;
+    if (device->writesLeft == 0) {
+        snprintf(hostErrorText, sizeof hostErrorText, "device %d went away", device->streamDevice);
+        hostError = 1;
+        return pmHostError;
+    }
+    if (device->writesLeft > 0)
+        --device->writesLeft;
     const PmTimestamp now = streamNow(device);
     /* Latency 0 ignores the stamp; otherwise 0 means now, and the message is
      * due at its stamp plus the latency, or at once when that has passed. */
