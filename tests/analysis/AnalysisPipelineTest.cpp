@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "analysis/AnalysisPipeline.h"
+#include "support/SynthesizedAudio.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -212,6 +215,31 @@ TEST_F(Pipeline, ManualOperationsFromAnotherThreadAllArriveWhileBlocksRun)
     const AnalysisSnapshot s = pipeline.snapshot();
     EXPECT_GE(s.tracker.bpm, 30.0f);
     EXPECT_LE(s.tracker.bpm, 180.0f);
+}
+
+// A broken driver's sample (not a number, or far beyond full scale) must not
+// deafen the enhanced tracker for the rest of the run.
+TEST_F(Pipeline, WildSamplesDoNotStopTheEnhancedTracker)
+{
+    for (const float wild : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 3e38f,
+                             -1000.0f}) {
+        AnalysisPipeline p(clock);
+        p.setTracker(TrackerKind::Enhanced);
+        clock.set(0);
+        ASSERT_EQ(p.initAnalysis(44100), 0);
+        std::vector<float> audio = testsupport::hiHatTrack(44100, 120, 20.0);
+        audio[44100 * 5 + 17] = wild;
+        int beatsAfter10s = 0;
+        for (size_t block = 0; (block + 1) * 1024 <= audio.size(); ++block) {
+            const uint32_t now = uint32_t((block + 1) * 1024 * 1000 / 44100);
+            clock.set(now);
+            p.analyseBlock(&audio[block * 1024]);
+            if (p.takeBeat() && now > 10000)
+                ++beatsAfter10s;
+        }
+        EXPECT_GE(beatsAfter10s, 18) << "sample " << wild; // 20 beats in the last ten seconds
+        EXPECT_TRUE(std::isfinite(p.snapshot().tracker.bpm)) << "sample " << wild;
+    }
 }
 
 } // namespace
