@@ -89,5 +89,6 @@ void RitmovaFrame::onTick(wxTimerEvent&)
     const float tc = out.beatConfidence;
     SetStatusText(wxString::Format("BPM: %d - TDC: %3d%% - TC: %3d%% - SC: %3d%% - CPU: %3d%%",
                                    truncated(bpm), truncated(tdc * 100.0), truncated(tc * 100.0),
-                                   truncated(sc * 100.0), truncated(context.capture.cpuLoad() * 100.0)));
+                                   truncated(sc * 100.0), truncated(context.capture.cpuLoad() * 100.0)) +
+                  syncStatusText());
 }

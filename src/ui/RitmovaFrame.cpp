@@ -152,6 +152,8 @@ void RitmovaFrame::createControls()
         new wxSpinCtrl(panel, ID_PHASE_CONTROL, "0", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0, 127, 0);
     phaseRow->Add(phaseControlSpin, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
+    createSyncRow(panel, settingsSizer);
+
     auto* toggleRow = new wxBoxSizer(wxHORIZONTAL);
     panelSizer->Add(toggleRow, 0, wxEXPAND | wxALL, 0);
     sampleToggle = new wxToggleButton(panel, ID_SAMPLE, _("Sample"));

@@ -13,6 +13,10 @@
 #include <string>
 
 class LevelPlot;
+class SyncOutput;
+class wxCheckBox;
+class wxSizer;
+class wxTextCtrl;
 class wxButton;
 class wxChoice;
 class wxSpinCtrl;
@@ -63,6 +67,10 @@ public:
     void onAbout(wxCommandEvent& event);
     void onTick(wxTimerEvent& event);
 
+    // Hands the window the network sync and applies its stored settings
+    // (FrameSync.cpp); until then the Sync row stays disabled.
+    void attachSync(SyncOutput& output);
+
     // The 20 ms tick timer; running exactly while sampling.
     const wxTimer& tickTimer() const { return *timer; }
 
@@ -71,6 +79,10 @@ private:
     void create(const wxString& title, const wxSize& size);
     void createControls();
     void fillBeatNoteList();
+
+    // FrameSync.cpp
+    void createSyncRow(wxWindow* panel, wxSizer* sizer);
+    wxString syncStatusText() const;
 
     // FrameHandlers.cpp
     void selectStartupDevices();
@@ -111,6 +123,11 @@ private:
     wxButton* halveButton;
     wxButton* doubleButton;
     wxButton* nudgeLaterButton;
+
+    // The Sync row (FrameSync.cpp); the sync output is the application's.
+    wxCheckBox* linkCheck = nullptr;
+    wxTextCtrl* oscTargetText = nullptr;
+    SyncOutput* sync = nullptr;
 
     std::unique_ptr<wxTimer> timer;
 
