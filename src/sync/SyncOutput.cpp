@@ -137,7 +137,7 @@ void SyncOutput::fire(const AnalysisSnapshot& s, double timeMs)
     beat.tempoConfidence = s.tracker.tempoConfidence;
     beat.beatConfidence = s.tracker.beatConfidence;
     beat.phaseConfidence = s.tracker.phaseConfidence;
-    beat.confident = s.tracker.tempoConfidence >= kLeadConfidence && s.tracker.beatConfidence >= kLeadConfidence;
+    beat.confident = s.tracker.tempoConfidence >= kLeadConfidence && s.tracker.phaseConfidence >= kLeadConfidence;
     if (link)
         link->beat(beat);
     if (osc)

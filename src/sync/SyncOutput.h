@@ -36,8 +36,14 @@ class OscSender;
 
 class SyncOutput {
 public:
-    // The beat clock leads the Link session only when both its tempo and its
-    // beat confidence reach this (see README "Sync").
+    // The beat clock leads the Link session only when its tempo confidence
+    // (TDC: the histogram has settled on this tempo) and its phase confidence
+    // (SC: the beats sit where the onsets are; above 0.5 the window's beat
+    // trace turns green) both reach this. Not the beat confidence (TC): it
+    // measures how much of the onset energy falls on the beat template and
+    // stays between 0.33 and 0.45 on a steady, clean 100 BPM hi-hat track
+    // that is locked (SC 0.63..1, TDC 0.78..0.92), so it would hand the
+    // session back to the others on exactly the material that should lead.
     static constexpr float kLeadConfidence = 0.5f;
     static constexpr uint32_t kPhaseIntervalMs = 20;
     static constexpr uint32_t kSamplingTimeoutMs = 500;

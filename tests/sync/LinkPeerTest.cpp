@@ -84,6 +84,12 @@ TEST(LinkOutput, AnUnsureClockOrAStoppedStreamLeavesTheSessionAlone)
     sync.setLinkEnabled(true);
     sync.step();
     ASSERT_TRUE(waitForPeers(other, 1));
+    // Which peer's first tempo the joined session keeps is Link's choice; set
+    // one on purpose.
+    auto chosen = other.captureAppSessionState();
+    chosen.setTempo(97.0, other.clock().micros());
+    other.commitAppSessionState(chosen);
+    std::this_thread::sleep_for(300ms);
 
     ScriptedBeats script;
     script.firstBeatMs = double(clock.nowMs()) + 100;

@@ -157,14 +157,15 @@ TEST_F(SyncRules, ANewRunCountsBeatsFromOneAgain)
     EXPECT_EQ(record.beats[4].count, 2u);
 }
 
-TEST_F(SyncRules, TheClockLeadsOnlyWhenTempoAndBeatConfidenceReachOneHalf)
+TEST_F(SyncRules, TheClockLeadsOnlyWhenTempoAndPhaseConfidenceReachOneHalf)
 {
     struct Case {
         float tdc, tc, sc;
         bool confident;
     };
-    const Case cases[] = {{0.9f, 0.8f, 0.1f, true},  {0.5f, 0.5f, 0.0f, true}, {0.49f, 0.9f, 0.9f, false},
-                          {0.9f, 0.49f, 0.9f, false}, {0.0f, 0.0f, 1.0f, false}};
+    // The middle figure (TC) plays no part: a locked hi-hat track keeps it near 0.4.
+    const Case cases[] = {{0.9f, 0.35f, 0.7f, true},   {0.5f, 0.0f, 0.5f, true},   {0.49f, 0.9f, 0.9f, false},
+                          {0.9f, 0.9f, 0.49f, false}, {0.0f, 1.0f, 1.0f, false}, {0.92f, 0.4f, 1.0f, true}};
     double start = 0;
     for (const Case& c : cases) {
         record = {};
