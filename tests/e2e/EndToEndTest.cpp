@@ -5,6 +5,7 @@
 // must agree with what the offline tool finds in the same recording, because
 // the live path and the offline path are the same analysis.
 
+#include "ProgramDriver.h"
 #include "midi/FakeMidiLog.h"
 #include "support/JackPlayer.h"
 #include "support/JackServer.h"
@@ -36,6 +37,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace e2e;
+
 constexpr int kRate = 44100;
 constexpr double kBpm = 100;
 constexpr double kPeriodMs = 60000 / kBpm;
@@ -43,105 +46,6 @@ constexpr double kSeconds = 60;
 constexpr double kSettleMs = 15000;
 
 const std::string kPrefix = E2E_PREFIX;
-
-// The program as a child process that dies with the test.
-class Program {
-public:
-    explicit Program(const std::string& path)
-    {
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Program()
-    {
-        if (pid > 0 && !exited) {
-            ::kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    // Exit status, or -1 when it is still running after `patience`.
-    int waitForExit(std::chrono::milliseconds patience)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                exited = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid = -1;
-    bool exited = false;
-};
-
-std::string xdotool(const std::string& args)
-{
-    CommandResult r = runCommand("xdotool " + args);
-    return r.out;
-}
-
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry windowGeometry(const std::string& window)
-{
-    Geometry g;
-    std::istringstream shell(xdotool("getwindowgeometry --shell " + window));
-    std::string line;
-    while (std::getline(shell, line)) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::string key = line.substr(0, eq);
-        const int value = std::atoi(line.c_str() + eq + 1);
-        if (key == "X") g.x = value;
-        if (key == "Y") g.y = value;
-        if (key == "WIDTH") g.width = value;
-        if (key == "HEIGHT") g.height = value;
-    }
-    return g;
-}
-
-void click(const std::string& window, int x, int y)
-{
-    xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-}
-
-void screenshot(const Geometry& g, const std::string& path)
-{
-    runCommand("/usr/bin/import -window root -crop " + std::to_string(g.width) + "x" + std::to_string(g.height) +
-               "+" + std::to_string(g.x) + "+" + std::to_string(g.y) + " +repage " + shellQuote(path));
-}
-
-bool hasPort(const testsupport::JackServer& jack, const std::string& port)
-{
-    const auto ports = jack.ports();
-    return std::find(ports.begin(), ports.end(), port) != ports.end();
-}
-
-double mean(const std::vector<double>& v)
-{
-    return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
-}
-
-double spread(const std::vector<double>& v)
-{
-    const double m = mean(v);
-    double s = 0;
-    for (double x : v)
-        s += (x - m) * (x - m);
-    return std::sqrt(s / double(v.size()));
-}
 
 TEST(EndToEnd, TheInstalledProgramTurnsAStreamOfHiHatsIntoMidiBeats)
 {
