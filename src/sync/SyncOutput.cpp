@@ -47,15 +47,30 @@ SyncOutput::SyncOutput(const AnalysisPipeline& pipeline_, const OutputTiming& ti
 
 SyncOutput::~SyncOutput() { stop(); }
 
-void SyncOutput::setLinkEnabled(bool on) { linkWanted.store(on); }
+void SyncOutput::setLinkEnabled(bool on)
+{
+    linkWanted.store(on);
+    nudge();
+}
+
+void SyncOutput::nudge()
+{
+    {
+        std::lock_guard lock(runMutex);
+        woken = true;
+    }
+    wake.notify_all();
+}
 
 void SyncOutput::setOscTarget(const std::string& url)
 {
-    std::lock_guard lock(wantedMutex);
+    std::unique_lock lock(wantedMutex);
     if (url == oscWanted)
         return;
     oscWanted = url;
+    oscSet.store(!url.empty());
     ++oscWantedVersion;
+    nudge();
 }
 
 bool SyncOutput::validOscUrl(const std::string& url) { return url.empty() || OscSender::validUrl(url); }
@@ -73,8 +88,11 @@ void SyncOutput::start()
             step();
             lock.lock();
             // A few ms: the phase cadence is 20 ms and a beat leaves at most
-            // this late after the block step that found it.
-            wake.wait_for(lock, std::chrono::milliseconds(2), [this] { return !running; });
+            // this late after the block step that found it. With both
+            // outputs off there is nothing to be late for: a setter wakes it.
+            const bool idle = !linkWanted.load() && !oscSet.load();
+            wake.wait_for(lock, std::chrono::milliseconds(idle ? 200 : 2), [this] { return !running || woken; });
+            woken = false;
         }
     });
 }

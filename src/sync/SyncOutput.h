@@ -81,6 +81,7 @@ public:
 
 private:
     void applyWanted();
+    void nudge(); // wakes the thread to apply a change at once
     void fire(const AnalysisSnapshot& s, double timeMs);
     float outputPhase(const AnalysisSnapshot& s, double nowMs) const;
 
@@ -93,6 +94,7 @@ private:
     std::atomic<bool> linkWanted{false};
     mutable std::mutex wantedMutex;
     std::string oscWanted;
+    std::atomic<bool> oscSet{false}; // a target is set; read by the idle thread
     uint64_t oscWantedVersion = 0;
 
     // Owned by the stepping thread.
@@ -116,4 +118,5 @@ private:
     std::mutex runMutex;
     std::condition_variable wake;
     bool running = false;
+    bool woken = false;
 };
