@@ -11,11 +11,12 @@ packages=(
   libfftw3-dev libfftw3-single3
   libboost-dev libsndfile1-dev
   nlohmann-json3-dev libcli11-dev
+  ableton-link-dev libasio-dev liblo-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # manual page of ritmolino-analyse, made from its --help at build time
   help2man
   # test-time services and tools
-  jackd2
+  jackd2 liblo-tools
   xvfb xauth x11-utils xdotool imagemagick
   appstream desktop-file-utils
   lintian man-db

@@ -3,8 +3,11 @@
 
 #include "analysis/AnalysisPipeline.h"
 #include "app/SettingsStore.h"
+#include "audio/PipeWireName.h"
 #include "audio/SilenceAlsa.h"
 #include "dsp/FFTEngine.h"
+#include "midi/OutputTiming.h"
+#include "sync/SyncOutput.h"
 #include "ui/FrameContext.h"
 #include "ui/RitmovaFrame.h"
 
@@ -20,6 +23,8 @@ RitmovaApp::RitmovaApp()
 {
     config = openSettingsStore(settingsFilePath(), settingsNotice).release();
 }
+
+RitmovaApp::~RitmovaApp() = default;
 
 void RitmovaApp::selectFFTEngine(const char* fftwLibrary)
 {
@@ -41,6 +46,8 @@ wxString RitmovaApp::noMidiOutputText()
 
 bool RitmovaApp::OnInit()
 {
+    // Before anything opens ALSA: the name PipeWire's graph shows.
+    namePipeWireStreams();
     selectFFTEngine(fftwLibrary.c_str());
 
     // Every PortAudio error goes through the one place that shows boxes.
@@ -68,6 +75,9 @@ bool RitmovaApp::OnInit()
                              FrameContext{capture, midiOut, *config, messages});
     if (!settingsNotice.empty())
         frame->SetStatusText(settingsNotice);
+    sync = std::make_unique<SyncOutput>(analysis(), outputTiming(), systemClock());
+    frame->attachSync(*sync);
+    sync->start();
     SetTopWindow(frame);
     frame->Show();
     return true;
@@ -75,6 +85,9 @@ bool RitmovaApp::OnInit()
 
 int RitmovaApp::OnExit()
 {
+    // Leaves the Link session and closes the OSC socket before the rest goes.
+    if (sync)
+        sync->stop();
     // Closes a stream the window left open; no block callback after this.
     capture.terminate();
     analysis().release();

@@ -8,21 +8,24 @@
 #include <portaudio.h>
 #include <wx/app.h>
 
+#include <memory>
 #include <string>
 
 class RitmovaFrame;
+class SyncOutput;
 class wxConfigBase;
 
 // The application object: builds the program in a fixed order at start-up and
 // takes it down in a fixed order at exit. It owns the settings store, the
 // audio capture and the MIDI port; the toolkit owns the window.
 //
-// Start-up: FFT engine, audio input, the block callback, MIDI output, image
-// handlers, main window. Exit (after the window, whose destructor closes the
-// stream and saves the geometry): audio library, front end, MIDI, store.
+// Start-up: the PipeWire stream name, FFT engine, audio input, the block callback, MIDI output, image
+// handlers, main window, network sync. Exit (after the window, whose destructor closes the
+// stream and saves the geometry): network sync, audio library, front end, MIDI, store.
 class RitmovaApp : public wxApp {
 public:
     RitmovaApp();
+    ~RitmovaApp() override;
 
     bool OnInit() override;
     int OnExit() override;
@@ -44,6 +47,8 @@ public:
     RitmovaFrame* frame = nullptr;
     AudioCapturePortAudio capture;
     MidiOutput midiOut;
+    // Link and OSC, on a thread of their own; made by OnInit, stopped by OnExit.
+    std::unique_ptr<SyncOutput> sync;
     // Every modal box of the program, the capture's error reports included.
     UserMessages messages;
     // The FFTW library start-up tries; tests name one that is not there.

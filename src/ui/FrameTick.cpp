@@ -125,7 +125,7 @@ void RitmovaFrame::onTick(wxTimerEvent&)
         status = wxString::Format(_("MIDI output failed (%s); choose a MIDI device to send again - "),
                                   wxString(wideFromUtf8(context.midiOut.sendErrorText().c_str()))) +
                  status;
-    SetStatusText(status);
+    SetStatusText(status + syncStatusText());
 }
 
 // The tick's note off, due within three ticks, goes now to the port, channel

@@ -162,6 +162,7 @@ void RitmovaFrame::createControls()
     phaseRow->Add(phaseControlSpin, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     createTimingControls(panel, settingsSizer);
+    createSyncRow(panel, settingsSizer);
 
     auto* toggleRow = new wxBoxSizer(wxHORIZONTAL);
     panelSizer->Add(toggleRow, 0, wxEXPAND | wxALL, 0);

@@ -16,11 +16,13 @@
 
 class LevelPlot;
 class OutputScheduler;
+class SyncOutput;
 struct AnalysisSnapshot;
-class wxButton;
 class wxCheckBox;
-class wxKeyEvent;
 class wxSizer;
+class wxTextCtrl;
+class wxButton;
+class wxKeyEvent;
 class wxSpinCtrlDouble;
 class wxStaticText;
 class wxChoice;
@@ -79,6 +81,10 @@ public:
     void onAbout(wxCommandEvent& event);
     void onTick(wxTimerEvent& event);
 
+    // Hands the window the network sync and applies its stored settings
+    // (FrameSync.cpp); until then the Sync row stays disabled.
+    void attachSync(SyncOutput& output);
+
     // The 20 ms tick timer; running exactly while sampling.
     const wxTimer& tickTimer() const { return *timer; }
 
@@ -114,6 +120,9 @@ private:
     // (empty when there is none).
     void showLevel(const AnalysisSnapshot& snapshot);
     wxString levelHint(const AnalysisSnapshot& snapshot);
+    // FrameSync.cpp
+    void createSyncRow(wxWindow* panel, wxSizer* sizer);
+    wxString syncStatusText() const;
 
     // FrameHandlers.cpp
     void selectStartupDevices();
@@ -162,6 +171,11 @@ private:
     wxStaticText* gainShown = nullptr;
     wxChoice* trackerChoice = nullptr;
     std::optional<uint32_t> hintSinceMs; // block time the level hint counts from
+
+    // The Sync row (FrameSync.cpp); the sync output is the application's.
+    wxCheckBox* linkCheck = nullptr;
+    wxTextCtrl* oscTargetText = nullptr;
+    SyncOutput* sync = nullptr;
 
     std::unique_ptr<wxTimer> timer;
     // Beat notes and MIDI clock ahead of time; runs exactly while sampling.

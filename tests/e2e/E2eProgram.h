@@ -45,6 +45,7 @@ public:
             _exit(127);
         }
     }
+    pid_t id() const { return pid; }
     ~Program()
     {
         if (pid > 0 && !exited) {
@@ -132,10 +133,6 @@ inline double spread(const std::vector<double>& v)
     return std::sqrt(s / double(v.size()));
 }
 
-// Presses "Sample", the left button of the row above the bottom buttons. Its
-// height depends on the fonts; feel upwards from the bottom row until the
-// stream's input port shows up. Everything passed on the way is disabled
-// until sampling starts. Returns its height in the window, or -1.
 // The viewable top-level windows on the test's X server: the main window,
 // and a menu while one is open.
 inline std::vector<Window> mappedWindows()

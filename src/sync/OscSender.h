@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Sends the beat to one OSC target over UDP:
+//   /ritmolino/beat        i    beats since sampling started
+//   /ritmolino/tempo       f    BPM, at every beat
+//   /ritmolino/confidence  fff  TDC, TC, SC, at every beat
+//   /ritmolino/phase       f    0..1, every 20 ms
+// liblo parses the URL and encodes the messages; the datagrams go out on a
+// socket of our own, connected to the target, because only a connected UDP
+// socket hears that the target refuses them (the port-unreachable reply shows
+// as an error on a later send). Sends never block. A target that does not
+// resolve or refuses is reported in status() and tried again every two
+// seconds, so a name that does not resolve costs one lookup per try.
+
+#include "sync/SyncTarget.h"
+
+#include <string>
+
+class OscSender final : public SyncTarget {
+public:
+    explicit OscSender(const std::string& url);
+    ~OscSender() override;
+    OscSender(const OscSender&) = delete;
+    OscSender& operator=(const OscSender&) = delete;
+
+    // An osc.udp:// URL with a host and a port.
+    static bool validUrl(const std::string& url);
+
+    void poll(double nowMs) override { now = nowMs; }
+    void beat(const SyncBeat& beat) override;
+    void phase(double nowMs, float phase) override;
+    std::string status() override;
+
+private:
+    bool ready();
+    void send(void* message, const char* path); // takes the lo_message
+    void fail(const std::string& why);
+
+    std::string url;
+    std::string host;
+    std::string port;
+    bool valid = false;
+    int fd = -1;
+    std::string error;
+    double now = 0.0;
+    double failedAt = 0.0;
+    bool failing = false;
+};

@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The sync thread's poll: sampling state from the snapshot's block stamps, the
+// beat rule shared with the MIDI output, the 20 ms phase cadence, and the
+// status words of the targets. See SyncOutput.h.
+
+#include "sync/SyncOutput.h"
+
+#include "sync/LinkPeer.h"
+#include "sync/OscSender.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+// Signed distance a - b between two times on the program clock, in ms. The
+// beat times are doubles that keep counting past the 32-bit wrap while the
+// clock starts again from 0; any two times of interest lie within ±24 days.
+double since(double a, double b)
+{
+    constexpr double kWrap = 4294967296.0;
+    double d = std::fmod(a - b, kWrap);
+    if (d >= kWrap / 2)
+        d -= kWrap;
+    else if (d < -kWrap / 2)
+        d += kWrap;
+    return d;
+}
+
+} // namespace
+
+SyncOutput::SyncOutput(const AnalysisPipeline& pipeline_, const OutputTiming& timing_,
+                       const MillisecondClock& clock_)
+    : SyncOutput(pipeline_, timing_, clock_,
+                 Factories{[&clock_]() -> std::unique_ptr<SyncTarget> { return std::make_unique<LinkPeer>(clock_); },
+                           [](const std::string& url) -> std::unique_ptr<SyncTarget> {
+                               return std::make_unique<OscSender>(url);
+                           }})
+{
+}
+
+SyncOutput::SyncOutput(const AnalysisPipeline& pipeline_, const OutputTiming& timing_, const MillisecondClock& clock_,
+                       Factories factories_)
+    : pipeline(pipeline_), timing(timing_), clock(clock_), factories(std::move(factories_))
+{
+}
+
+SyncOutput::~SyncOutput() { stop(); }
+
+void SyncOutput::setLinkEnabled(bool on)
+{
+    linkWanted.store(on);
+    nudge();
+}
+
+void SyncOutput::nudge()
+{
+    {
+        std::lock_guard lock(runMutex);
+        woken = true;
+    }
+    wake.notify_all();
+}
+
+void SyncOutput::setOscTarget(const std::string& url)
+{
+    std::unique_lock lock(wantedMutex);
+    if (url == oscWanted)
+        return;
+    oscWanted = url;
+    oscSet.store(!url.empty());
+    ++oscWantedVersion;
+    nudge();
+}
+
+bool SyncOutput::validOscUrl(const std::string& url) { return url.empty() || OscSender::validUrl(url); }
+
+void SyncOutput::start()
+{
+    std::lock_guard lock(runMutex);
+    if (running)
+        return;
+    running = true;
+    thread = std::thread([this] {
+        std::unique_lock lock(runMutex);
+        while (running) {
+            lock.unlock();
+            step();
+            lock.lock();
+            // A few ms: the phase cadence is 20 ms and a beat leaves at most
+            // this late after the block step that found it. With both
+            // outputs off there is nothing to be late for: a setter wakes it.
+            const bool idle = !linkWanted.load() && !oscSet.load();
+            wake.wait_for(lock, std::chrono::milliseconds(idle ? 200 : 2), [this] { return !running || woken; });
+            woken = false;
+        }
+    });
+}
+
+void SyncOutput::stop()
+{
+    {
+        std::lock_guard lock(runMutex);
+        if (!running)
+            return;
+        running = false;
+    }
+    wake.notify_all();
+    thread.join();
+    // The targets go with the thread that owns them: no socket after stop.
+    link.reset();
+    osc.reset();
+}
+
+void SyncOutput::applyWanted()
+{
+    const bool wantLink = linkWanted.load();
+    if (wantLink && !link && factories.link)
+        link = factories.link();
+    else if (!wantLink && link)
+        link.reset();
+
+    std::string url;
+    uint64_t version = 0;
+    {
+        std::lock_guard lock(wantedMutex);
+        version = oscWantedVersion;
+        if (version != oscVersion)
+            url = oscWanted;
+    }
+    if (version != oscVersion) {
+        oscVersion = version;
+        osc.reset();
+        if (!url.empty() && factories.osc)
+            osc = factories.osc(url);
+    }
+}
+
+float SyncOutput::outputPhase(const AnalysisSnapshot& s, double nowMs) const
+{
+    if (!timing.predict.load())
+        return s.tracker.phase;
+    if (!(s.tracker.periodMs > 0.0))
+        return 0.0f;
+    const double p = since(nowMs, s.tracker.lastBeatMs + double(timing.offsetMs.load())) / s.tracker.periodMs;
+    return static_cast<float>(p - std::floor(p));
+}
+
+void SyncOutput::fire(const AnalysisSnapshot& s, double timeMs)
+{
+    SyncBeat beat;
+    beat.timeMs = timeMs;
+    beat.count = ++sent;
+    beat.bpm = s.tracker.bpm;
+    beat.tempoConfidence = s.tracker.tempoConfidence;
+    beat.beatConfidence = s.tracker.beatConfidence;
+    beat.phaseConfidence = s.tracker.phaseConfidence;
+    beat.confident = s.tracker.tempoConfidence >= kLeadConfidence && s.tracker.phaseConfidence >= kLeadConfidence;
+    if (link)
+        link->beat(beat);
+    if (osc)
+        osc->beat(beat);
+    lastFiredMs = timeMs;
+    firedAny = true;
+}
+
+void SyncOutput::step()
+{
+    const uint32_t now = clock.nowMs();
+    applyWanted();
+    if (link)
+        link->poll(now);
+    if (osc)
+        osc->poll(now);
+
+    const AnalysisSnapshot s = pipeline.snapshot();
+
+    // Sampling: a block step was published within the last half second.
+    if (!blockSeen) {
+        blockSeen = true;
+        lastBlockMs = s.blockMs;
+        lastBlockSeenAt = now - kSamplingTimeoutMs; // an old snapshot is no run
+    } else if (s.blockMs != lastBlockMs) {
+        lastBlockMs = s.blockMs;
+        lastBlockSeenAt = now;
+    }
+    const bool nowSampling = now - lastBlockSeenAt < kSamplingTimeoutMs;
+    if (nowSampling && (!sampling || s.beats < lastBeats)) {
+        // A new run: count from one again; beats of an earlier run are not ours.
+        sent = 0;
+        lastBeats = s.beats;
+        firedAny = false;
+        nextPhaseMs = now;
+    }
+    sampling = nowSampling;
+
+    if (sampling) {
+        if (!timing.predict.load()) {
+            if (s.beats > lastBeats)
+                fire(s, s.tracker.lastBeatMs);
+        } else if (s.tracker.tempoFound && s.tracker.periodMs > 0.0 && s.beats > 0) {
+            // The latest of the clock's last and next beat, plus the offset,
+            // that has fallen due and was not sent yet.
+            const double offset = double(timing.offsetMs.load());
+            const double half = s.tracker.periodMs / 2;
+            for (double t : {s.tracker.nextBeatMs + offset, s.tracker.lastBeatMs + offset}) {
+                const double late = since(now, t);
+                if (late < 0)
+                    continue;
+                if (!firedAny || since(t, lastFiredMs) > half) {
+                    if (late < half)
+                        fire(s, t);
+                    else { // long gone (the clock jumped): skip it, do not send it late
+                        lastFiredMs = t;
+                        firedAny = true;
+                    }
+                }
+                break;
+            }
+        }
+        lastBeats = s.beats;
+
+        if (int32_t(now - nextPhaseMs) >= 0) {
+            const float p = outputPhase(s, now);
+            if (link)
+                link->phase(now, p);
+            if (osc)
+                osc->phase(now, p);
+            nextPhaseMs += kPhaseIntervalMs;
+            if (int32_t(now - nextPhaseMs) >= int32_t(kPhaseIntervalMs))
+                nextPhaseMs = now + kPhaseIntervalMs; // fell behind: no burst to catch up
+        }
+    }
+
+    std::string text;
+    for (SyncTarget* target : {link.get(), osc.get()}) {
+        if (!target)
+            continue;
+        const std::string words = target->status();
+        if (!words.empty())
+            text += " - " + words;
+    }
+    std::lock_guard lock(statusMutex);
+    status = std::move(text);
+}
+
+std::string SyncOutput::statusText() const
+{
+    std::lock_guard lock(statusMutex);
+    return status;
+}

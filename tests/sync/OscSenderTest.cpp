@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The OSC output against a real liblo server in this process: the addresses,
+// types and values a receiver gets, and what a target that cannot be reached
+// does (a status message, no exception, the sync thread goes on).
+
+#include "ScriptedRun.h"
+#include "sync/OscSender.h"
+#include "sync/SyncOutput.h"
+
+#include <gtest/gtest.h>
+#include <lo/lo.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A liblo server thread on a free UDP port that keeps every message.
+class Receiver {
+public:
+    struct Message {
+        std::string path;
+        std::string types;
+        std::vector<double> values;
+    };
+
+    Receiver()
+    {
+        server = lo_server_thread_new(nullptr, nullptr);
+        lo_server_thread_add_method(server, nullptr, nullptr, &Receiver::handle, this);
+        lo_server_thread_start(server);
+    }
+    ~Receiver() { lo_server_thread_free(server); }
+
+    std::string url() const { return "osc.udp://127.0.0.1:" + std::to_string(lo_server_thread_get_port(server)) + "/"; }
+
+    std::vector<Message> waitFor(size_t count)
+    {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                if (messages.size() >= count)
+                    return messages;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        std::lock_guard lock(mutex);
+        return messages;
+    }
+
+private:
+    static int handle(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* self)
+    {
+        auto* r = static_cast<Receiver*>(self);
+        Message m{path, types, {}};
+        for (int i = 0; i < argc; ++i)
+            m.values.push_back(types[i] == 'i' ? double(argv[i]->i) : double(argv[i]->f));
+        std::lock_guard lock(r->mutex);
+        r->messages.push_back(m);
+        return 0;
+    }
+
+    lo_server_thread server;
+    std::mutex mutex;
+    std::vector<Message> messages;
+};
+
+TEST(OscOutput, AReceiverGetsBeatTempoConfidenceAndPhaseWithTheirTypes)
+{
+    Receiver receiver;
+    SimulatedClock clock(0);
+    AnalysisPipeline pipeline(clock);
+    OutputTiming timing;
+    ScriptedBeats script;
+    script.bpm = 123.5f;
+    SyncOutput sync(pipeline, timing, clock);
+    sync.setOscTarget(receiver.url());
+    for (uint32_t t = 0; t < 1600; ++t) { // beats at 1000 and 1500, phases every 20 ms
+        clock.set(t);
+        if (t % 23 == 0)
+            pipeline.publish(script.at(t), false);
+        if (t % 2 == 0)
+            sync.step();
+    }
+    // Sampling shows with the first block after the sync's first look (23 ms):
+    // phases at 24, 44, ... 1584 ms.
+    const auto messages = receiver.waitFor(79 + 6);
+    std::vector<Receiver::Message> beats, tempos, confidences, phases;
+    for (const auto& m : messages) {
+        if (m.path == "/ritmolino/beat")
+            beats.push_back(m);
+        else if (m.path == "/ritmolino/tempo")
+            tempos.push_back(m);
+        else if (m.path == "/ritmolino/confidence")
+            confidences.push_back(m);
+        else if (m.path == "/ritmolino/phase")
+            phases.push_back(m);
+        else
+            ADD_FAILURE() << "unexpected " << m.path;
+    }
+    ASSERT_EQ(beats.size(), 2u);
+    EXPECT_EQ(beats[0].types, "i");
+    EXPECT_EQ(beats[0].values[0], 1.0);
+    EXPECT_EQ(beats[1].values[0], 2.0);
+    ASSERT_EQ(tempos.size(), 2u);
+    EXPECT_EQ(tempos[0].types, "f");
+    EXPECT_EQ(tempos[1].values[0], 123.5);
+    ASSERT_EQ(confidences.size(), 2u);
+    EXPECT_EQ(confidences[0].types, "fff");
+    EXPECT_NEAR(confidences[0].values[0], 0.9, 1e-6);
+    EXPECT_NEAR(confidences[0].values[1], 0.8, 1e-6);
+    EXPECT_NEAR(confidences[0].values[2], 0.7, 1e-6);
+    EXPECT_EQ(phases.size(), 79u);
+    for (const auto& p : phases) {
+        EXPECT_EQ(p.types, "f");
+        EXPECT_GE(p.values[0], 0.0);
+        EXPECT_LT(p.values[0], 1.0);
+    }
+    EXPECT_EQ(sync.statusText(), "");
+}
+
+TEST(OscOutput, ATargetThatCannotBeReachedIsReportedInTheStatusLineNotFatal)
+{
+    // A local UDP port nobody listens on: bound once, then let go.
+    int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    socklen_t length = sizeof any;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&any), &length);
+    ::close(probe);
+    const std::string refused = "osc.udp://127.0.0.1:" + std::to_string(ntohs(any.sin_port)) + "/";
+
+    struct Case {
+        std::string url;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"osc.udp://no-such-host.invalid:9000/", "OSC: cannot send to osc.udp://no-such-host.invalid:9000/ ("},
+        {refused, "OSC: cannot send to " + refused + " (Connection refused)"},
+        {"not a url", "OSC: not an OSC target: not a url"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        SimulatedClock clock(0);
+        AnalysisPipeline pipeline(clock);
+        OutputTiming timing;
+        ScriptedBeats script;
+        SyncOutput sync(pipeline, timing, clock);
+        sync.setOscTarget(c.url);
+        for (uint32_t t = 0; t < 1200; ++t) {
+            clock.set(t);
+            if (t % 23 == 0)
+                pipeline.publish(script.at(t), false);
+            if (t % 2 == 0)
+                sync.step();
+        }
+        EXPECT_EQ(sync.statusText().rfind(" - " + c.says, 0), 0u) << sync.statusText();
+    }
+}
+
+} // namespace

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// A scripted analysis for the sync tests: a pipeline of its own whose snapshot
+// the test writes, beat by beat, on a clock the test moves (or the real one).
+
+#include "analysis/AnalysisPipeline.h"
+
+#include <cmath>
+
+struct ScriptedBeats {
+    double firstBeatMs = 1000.0;
+    double periodMs = 500.0;
+    float bpm = 120.0f;
+    float tdc = 0.9f, tc = 0.8f, sc = 0.7f;
+
+    // The snapshot a block step at `nowMs` publishes: last/next beat around
+    // it on the grid, the beat count so far.
+    AnalysisSnapshot at(double nowMs) const
+    {
+        AnalysisSnapshot s;
+        s.blockMs = static_cast<uint32_t>(nowMs);
+        s.tracker.bpm = bpm;
+        s.tracker.periodMs = periodMs;
+        s.tracker.tempoConfidence = tdc;
+        s.tracker.beatConfidence = tc;
+        s.tracker.phaseConfidence = sc;
+        s.tracker.tempoFound = true;
+        const double k = std::floor((nowMs - firstBeatMs) / periodMs);
+        if (k >= 0) {
+            s.beats = static_cast<uint64_t>(k) + 1;
+            s.tracker.lastBeatMs = firstBeatMs + k * periodMs;
+        }
+        s.tracker.nextBeatMs = s.tracker.lastBeatMs > 0 ? s.tracker.lastBeatMs + periodMs : firstBeatMs;
+        s.tracker.phase = s.tracker.lastBeatMs > 0
+                              ? static_cast<float>((nowMs - s.tracker.lastBeatMs) / periodMs)
+                              : 0.0f;
+        return s;
+    }
+};
