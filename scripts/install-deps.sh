@@ -12,6 +12,8 @@ packages=(
   libboost-dev libsndfile1-dev
   nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the fuzzing pass of the test command: clang and its libFuzzer runtime
+  clang-14 libclang-rt-14-dev
   # test-time services and tools
   jackd2
   xvfb xauth x11-utils xdotool imagemagick

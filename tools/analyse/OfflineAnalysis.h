@@ -7,6 +7,8 @@
 
 #include "analysis/OnsetEvent.h"
 
+#include <sndfile.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +54,11 @@ AnalysisReport analyseOnsets(const std::string& input, const std::vector<OnsetEv
 // rate. Returns false with a reason when it cannot be read or decoded.
 bool analyseAudioFile(const std::string& path, const AnalysisOptions& options, AnalysisReport& report,
                       std::string& error);
+
+// The same over a file already opened for reading (by sf_open_virtual, say);
+// `name` is what the report calls the input. The caller closes `file`.
+bool analyseSoundFile(SNDFILE* file, const SF_INFO& info, const std::string& name, const AnalysisOptions& options,
+                      AnalysisReport& report, std::string& error);
 
 // Sample rates the analysis can run at (its level windows need at least 2048 Hz).
 constexpr int kMinSampleRate = 2048;
