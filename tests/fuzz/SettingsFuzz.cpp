@@ -3,16 +3,21 @@
 // program's own openSettingsStore() opens it (moving an unreadable file
 // aside, as at start-up), and every key the window reads is read with the
 // type the window reads it with. Only wxBase is linked: no display, no GUI.
+// The toolkit is initialised as a console program would be: without an
+// application object its file and string code asserts ("traits") on every
+// file, and every input would merely be set aside.
 // The store says on stderr why it set a file aside; run with -close_fd_mask=2
 // to keep that out of libFuzzer's output (crash reports still show).
 
 #include "app/SettingsStore.h"
 
 #include <wx/fileconf.h>
+#include <wx/init.h>
 #include <wx/string.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +56,12 @@ void readLikeTheWindow(wxConfigBase& config)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // Lives as long as the process; wxBase only, so no display is needed.
+    static wxInitializer toolkit;
+    if (!toolkit.IsOk()) {
+        std::fprintf(stderr, "fuzz_settings: cannot initialise wxBase\n");
+        std::abort();
+    }
     folder = fs::temp_directory_path() / ("ritmolino-fuzz-settings-" + std::to_string(getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
