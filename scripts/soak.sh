@@ -8,6 +8,11 @@
 #
 #     scripts/soak.sh [MINUTES]          # RITMOLINO_BUILD_DIR picks the build (default build/)
 #
+# SOAK_BASELINE_SECONDS (default 60): how long the player runs alone first,
+# so the xruns a busy machine causes by itself can be told from the program's.
+# SOAK_REALTIME=1 runs the server (and so the program's audio thread) with
+# realtime priority, as on a stage machine; the default matches the tests.
+#
 # The program is driven as in tests/e2e: installed into a scratch prefix,
 # "Sample" pressed through the X server. The loop comes from soak_player
 # (tests/soak), which also counts the server's xruns. Beats are the note ons
@@ -50,7 +55,9 @@ export DISPLAY=":$(head -n1 "$work/display")"
 
 export JACK_DEFAULT_SERVER="ritmolino-soak-$$"
 export JACK_NO_START_SERVER=1
-jackd --no-realtime --name "$JACK_DEFAULT_SERVER" --timeout 5000 -d dummy -r "$rate" -p 1024 \
+realtime=--no-realtime
+[ "${SOAK_REALTIME:-0}" = 1 ] && realtime=--realtime
+jackd "$realtime" --name "$JACK_DEFAULT_SERVER" --timeout 5000 -d dummy -r "$rate" -p 1024 \
     >"$work/jackd.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 150); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
@@ -58,6 +65,14 @@ jack_lsp >/dev/null 2>&1 || { echo "soak: jackd did not start" >&2; cat "$work/j
 
 "$build/tests/soak/soak_player" Ritmolino:in_0 "$work/player.status" "$bpm" >"$work/player.log" 2>&1 &
 pids+=($!)
+
+xruns() { awk '{print $2}' "$work/player.status" 2>/dev/null || echo 0; }
+baseline=${SOAK_BASELINE_SECONDS:-60}
+sleep 2
+baseline_start=$(xruns)
+sleep "$baseline"
+baseline_xruns=$(( $(xruns) - baseline_start ))
+echo "soak: baseline: $baseline_xruns xruns in $baseline s with the player alone ($realtime)"
 
 mkdir -p "$work/config"
 midi_log="$work/midi.log"
@@ -93,15 +108,16 @@ done
 [ $sampling = 1 ] || { echo "soak: \"Sample\" did not start the stream" >&2; cat "$work/program.log" >&2; exit 1; }
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$program/status"; }
-xruns() { awk '{print $2}' "$work/player.status" 2>/dev/null || echo 0; }
 # Monotonic ms of every beat note on so far.
 beat_times() { awk '$2 == "msg" && $4 == 144 && $6 > 0 {print $1}' "$midi_log" 2>/dev/null || true; }
 
 period_ms=$((60000 / bpm))
 start_rss=$(rss_kb)
+xruns_before=$(xruns)
+xruns_since() { echo $(( $(xruns) - xruns_before )); }
 echo "soak: $minutes min, ${bpm} BPM loop at $rate Hz, program pid $program, JACK server $JACK_DEFAULT_SERVER"
 printf '%6s %10s %10s %7s %12s %12s\n' minute rss_kB delta_kB xruns beats_minute beats_total
-printf '%6s %10s %10s %7s %12s %12s\n' 0 "$start_rss" 0 "$(xruns)" 0 0
+printf '%6s %10s %10s %7s %12s %12s\n' 0 "$start_rss" 0 0 0 0
 previous_total=0
 first_minute_rss=
 for ((m = 1; m <= minutes; m++)); do
@@ -110,7 +126,7 @@ for ((m = 1; m <= minutes; m++)); do
     rss=$(rss_kb)
     [ -n "$first_minute_rss" ] || first_minute_rss=$rss
     total=$(beat_times | wc -l)
-    printf '%6s %10s %10s %7s %12s %12s\n' "$m" "$rss" $((rss - start_rss)) "$(xruns)" \
+    printf '%6s %10s %10s %7s %12s %12s\n' "$m" "$rss" $((rss - start_rss)) "$(xruns_since)" \
         $((total - previous_total)) "$total"
     previous_total=$total
 done
@@ -129,7 +145,8 @@ end_rss=$(rss_kb)
 echo "summary: resident memory ${start_rss} kB at start, ${first_minute_rss:-$start_rss} kB after minute 1," \
      "${end_rss} kB at the end: growth $((end_rss - ${first_minute_rss:-$start_rss})) kB since minute 1," \
      "$((end_rss - start_rss)) kB since start"
-echo "summary: xruns $(xruns)"
+echo "summary: xruns $(xruns_since) while sampling for $minutes min ($realtime);" \
+     "$baseline_xruns in the $baseline s baseline with the player alone"
 echo "summary: beats sent $beats; expected $expected between the first and the last at ${bpm} BPM;" \
      "missing $missing, doubled $doubled, longest gap ${longest} ms (period ${period_ms} ms)"
 if [ -s "$work/program.log" ]; then
