@@ -11,7 +11,8 @@
 #      RITMOLINO_FUZZ_SECONDS (30) from its seed corpus.
 # Any failure, sanitizer finding or fuzzer crash fails the script. Passes 2-4
 # build only the libraries and test programs they run, at -O1. Set
-# RITMOLINO_QUICK=1 to stop after pass 1 while developing.
+# RITMOLINO_QUICK=1 to stop after pass 1 while developing, or name the passes
+# to run: scripts/test.sh [build] [asan] [tsan] [fuzz] (all when none is named).
 # Installs what is missing first; the tests start their own JACK and X servers.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -96,9 +97,19 @@ fuzz_pass() {
     done
 }
 
-timed "build and test" normal_pass
-if [ "${RITMOLINO_QUICK:-0}" != 1 ]; then
-    timed "address and undefined-behaviour sanitizers" asan_pass
-    timed "thread sanitizer" tsan_pass
-    timed "fuzzing" fuzz_pass
+passes=("$@")
+if [ ${#passes[@]} -eq 0 ]; then
+    passes=(build)
+    [ "${RITMOLINO_QUICK:-0}" = 1 ] || passes+=(asan tsan fuzz)
 fi
+# The sanitizer and fuzz builds need clang and the rest installed too.
+[[ " ${passes[*]} " == *" build "* ]] || bash "$root/scripts/install-deps.sh"
+for pass in "${passes[@]}"; do
+    case $pass in
+        build) timed "build and test" normal_pass ;;
+        asan) timed "address and undefined-behaviour sanitizers" asan_pass ;;
+        tsan) timed "thread sanitizer" tsan_pass ;;
+        fuzz) timed "fuzzing" fuzz_pass ;;
+        *) echo "unknown pass '$pass' (build, asan, tsan, fuzz)" >&2; exit 2 ;;
+    esac
+done
