@@ -120,8 +120,11 @@ printf '%6s %10s %10s %7s %12s %12s\n' minute rss_kB delta_kB xruns beats_minute
 printf '%6s %10s %10s %7s %12s %12s\n' 0 "$start_rss" 0 0 0 0
 previous_total=0
 first_minute_rss=
+started=$SECONDS
 for ((m = 1; m <= minutes; m++)); do
-    sleep 60
+    # On the minute mark, however long the sampling itself takes.
+    delay=$((started + 60 * m - SECONDS))
+    if ((delay > 0)); then sleep "$delay"; fi
     kill -0 "$program" 2>/dev/null || { echo "soak: the program died" >&2; cat "$work/program.log" >&2; exit 1; }
     rss=$(rss_kb)
     [ -n "$first_minute_rss" ] || first_minute_rss=$rss
