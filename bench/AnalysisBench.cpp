@@ -84,4 +84,33 @@ void BlockStep44100(benchmark::State& state)
 }
 BENCHMARK(BlockStep44100)->Unit(benchmark::kMicrosecond);
 
+// A block step that applies the most window presses one block takes: eight
+// taps, each correlated over a full onset list at the longest period. The
+// bound on presses per block is what keeps this far inside a block.
+void BlockStepWithEightQueuedTaps(benchmark::State& state)
+{
+    SimulatedClock clock(0);
+    AnalysisPipeline pipeline(clock);
+    pipeline.initAnalysis(44100);
+    pipeline.halveTempo(); // 60 BPM: a long fold
+    pipeline.halveTempo(); // 30 BPM: the longest period
+    const std::vector<float> silence(1024, 0.0f);
+    uint32_t now = 23;
+    clock.set(now);
+    pipeline.analyseBlock(silence.data());
+    for (int i = 0; i < 1016; ++i) // fill the clock's onset list
+        pipeline.feedOnset(now - 1000 + uint32_t(i % 1000), 1.0f);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < AnalysisPipeline::kOperationsPerBlock; ++i)
+            pipeline.addOnset(now, 1.0f);
+        now += 23;
+        clock.set(now);
+        state.ResumeTiming();
+        pipeline.analyseBlock(silence.data());
+        benchmark::DoNotOptimize(pipeline.takeBeat());
+    }
+}
+BENCHMARK(BlockStepWithEightQueuedTaps)->Unit(benchmark::kMicrosecond);
+
 } // namespace

@@ -1,7 +1,15 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: `cpack -G DEB` in a build directory makes
-# ritmolino_<version>-1_<arch>.deb from the same install rules as
-# `cmake --install`, laid out under /usr.
+# ritmolino_<version>_<arch>.deb from the same install rules as
+# `cmake --install`, laid out under /usr. tests/packaging builds it and runs
+# lintian over it; the settings below are the ones lintian asks for of a
+# package that CPack, not debhelper, puts together: stripped programs, 0755
+# folders whatever the umask, control files with the usual modes, and the
+# copyright file, changelog and manual pages from data/.
+#
+# The package is native: this tree is both the upstream source and its
+# packaging, so the version has no Debian revision and one changelog,
+# data/debian/changelog, serves for both.
 
 # The offline tool installs itself; the program exists only in GUI builds.
 if(TARGET ritmolino)
@@ -20,11 +28,20 @@ ritmolino-analyse runs the same analysis on recordings.]])
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageDirectoryModes.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The changelog's top entry is the version the package says it is.
+file(STRINGS ${PROJECT_SOURCE_DIR}/data/debian/changelog changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^ritmolino \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "data/debian/changelog begins \"${changelog_top}\", but this builds "
+                      "${PROJECT_VERSION}: add an entry for it at the top")
+endif()
+
 find_program(RITMOLINO_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(RITMOLINO_DPKG_SHLIBDEPS)
 if(RITMOLINO_DPKG_SHLIBDEPS)

@@ -12,12 +12,15 @@ packages=(
   libboost-dev libsndfile1-dev
   nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # manual page of ritmolino-analyse, made from its --help at build time
+  help2man
   # the fuzzing pass of the test command: clang and its libFuzzer runtime
   clang-14 libclang-rt-14-dev
   # test-time services and tools
   jackd2
   xvfb xauth x11-utils xdotool imagemagick
   appstream desktop-file-utils
+  lintian man-db
 )
 
 missing=()

@@ -8,80 +8,158 @@ AnalysisPipeline::AnalysisPipeline(const MillisecondClock& clock_)
 
 int AnalysisPipeline::initAnalysis(int sampleRate)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    onsetDetector.init(sampleRate); // a failed front end skips blocks; the run goes on
+    // No block step runs now, so this thread may empty the queue: presses
+    // made while stopped must not act on the new run.
+    commands.consume_all([](const Command&) {});
+    beatFlag.store(false, std::memory_order_relaxed);
+    beatCount = 0;
+    onsetSeen = false;
+    running_ = kind_;
+
+    bool heard = onsetDetector.init(sampleRate); // a failed front end skips blocks
     histogram.sampleRate = sampleRate;
     histogram.blockSize = Analysis::kBlockSize;
     histogram.init();
     beatClock.init(sampleRate, 120.0f);
-    return 0;
+    if (running_ == TrackerKind::Enhanced) {
+        heard = enhanced.init(sampleRate);
+        publishEnhanced(clock.nowMs(), false);
+    } else {
+        publishClassic(clock.nowMs(), false);
+    }
+    return heard ? 0 : -1;
 }
 
 int AnalysisPipeline::analyseBlock(const float* samples)
 {
-    std::lock_guard<std::mutex> guard(lock);
     const uint32_t now = clock.nowMs();
+    applyCommands();
+    if (running_ == TrackerKind::Enhanced) {
+        publishEnhanced(now, enhanced.process(samples, now));
+        return 0;
+    }
     onsetDetector.process(samples, now);
     histogram.process(now);
-    if (beatClock.process(now))
-        histogram.beatFlag.store(true, std::memory_order_release);
+    publishClassic(now, beatClock.process(now));
     return 0;
 }
 
 void AnalysisPipeline::stepAfterFrontEnd(uint32_t nowMs)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    applyCommands();
     histogram.process(nowMs);
-    if (beatClock.process(nowMs))
-        histogram.beatFlag.store(true, std::memory_order_release);
+    publishClassic(nowMs, beatClock.process(nowMs));
 }
 
 void AnalysisPipeline::release()
 {
-    std::lock_guard<std::mutex> guard(lock);
     onsetDetector.release();
+    enhanced.release();
 }
 
-void AnalysisPipeline::tap()
+void AnalysisPipeline::feedOnset(uint32_t timeMs, float strength)
 {
-    const uint32_t now = clock.nowMs();
-    addOnset(now, 1.0f);
-}
-
-void AnalysisPipeline::addOnset(uint32_t timeMs, float strength)
-{
-    std::lock_guard<std::mutex> guard(lock);
     histogram.addOnset(timeMs, strength);
 }
 
-void AnalysisPipeline::halveTempo()
+bool AnalysisPipeline::tap()
 {
-    std::lock_guard<std::mutex> guard(lock);
-    beatClock.halveTempo();
+    return addOnset(clock.nowMs(), 1.0f);
 }
 
-void AnalysisPipeline::doubleTempo()
+bool AnalysisPipeline::addOnset(uint32_t timeMs, float strength)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    beatClock.doubleTempo();
+    return enqueue({Command::Kind::Onset, timeMs, strength});
 }
 
-void AnalysisPipeline::nudgeEarlier()
+bool AnalysisPipeline::halveTempo() { return enqueue({Command::Kind::Halve, clock.nowMs(), 0.0f}); }
+bool AnalysisPipeline::doubleTempo() { return enqueue({Command::Kind::Double, clock.nowMs(), 0.0f}); }
+bool AnalysisPipeline::nudgeEarlier() { return enqueue({Command::Kind::NudgeEarlier, clock.nowMs(), 0.0f}); }
+bool AnalysisPipeline::nudgeLater() { return enqueue({Command::Kind::NudgeLater, clock.nowMs(), 0.0f}); }
+
+bool AnalysisPipeline::setLocked(bool locked)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    beatClock.nudgeEarlier();
+    return enqueue({locked ? Command::Kind::Lock : Command::Kind::Unlock, clock.nowMs(), 0.0f});
 }
 
-void AnalysisPipeline::nudgeLater()
+void AnalysisPipeline::applyCommands()
 {
-    std::lock_guard<std::mutex> guard(lock);
-    beatClock.nudgeLater();
+    for (int n = 0; n < kOperationsPerBlock && commands.consume_one([this](const Command& c) { apply(c); }); ++n) {
+    }
 }
 
-void AnalysisPipeline::setLocked(bool locked)
+void AnalysisPipeline::apply(const Command& c)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    beatClock.setLocked(locked);
+    const bool enhancedRun = running_ == TrackerKind::Enhanced;
+    switch (c.kind) {
+    case Command::Kind::Onset:
+        if (enhancedRun)
+            enhanced.addOnset(c.timeMs, c.strength);
+        else
+            histogram.addOnset(c.timeMs, c.strength);
+        break;
+    case Command::Kind::Halve:
+        enhancedRun ? enhanced.halveTempo() : beatClock.halveTempo();
+        break;
+    case Command::Kind::Double:
+        enhancedRun ? enhanced.doubleTempo() : beatClock.doubleTempo();
+        break;
+    case Command::Kind::NudgeEarlier:
+        enhancedRun ? enhanced.nudgeEarlier() : beatClock.nudgeEarlier();
+        break;
+    case Command::Kind::NudgeLater:
+        enhancedRun ? enhanced.nudgeLater() : beatClock.nudgeLater();
+        break;
+    case Command::Kind::Lock:
+    case Command::Kind::Unlock:
+        // The lock holds for both trackers, so a switch keeps the user's choice.
+        beatClock.setLocked(c.kind == Command::Kind::Lock);
+        enhanced.setLocked(c.kind == Command::Kind::Lock);
+        break;
+    }
+}
+
+void AnalysisPipeline::publish(const AnalysisSnapshot& s, bool beat)
+{
+    published.store(s);
+    if (beat)
+        beatFlag.store(true, std::memory_order_release);
+}
+
+void AnalysisPipeline::publishClassic(uint32_t nowMs, bool beat)
+{
+    onsetSeen = onsetSeen || !histogram.onsets.empty();
+    if (beat)
+        ++beatCount;
+    AnalysisSnapshot s;
+    TrackerOutputs& t = s.tracker;
+    t.bpm = beatClock.bpm.load(std::memory_order_relaxed);
+    t.phase = beatClock.phase.load(std::memory_order_relaxed);
+    t.tempoConfidence = histogram.histogramConfidence.load(std::memory_order_relaxed);
+    t.beatConfidence = beatClock.correlationConfidence.load(std::memory_order_relaxed);
+    t.phaseConfidence = beatClock.phaseConfidence.load(std::memory_order_relaxed);
+    t.trackedTempo = histogram.tempo.load(std::memory_order_relaxed);
+    t.inputLevel = onsetDetector.blockLevelMean();
+    t.onsetLevel = onsetDetector.filteredLevelMean();
+    t.lastBeatMs = beatClock.lastBeatMs;
+    t.nextBeatMs = beatClock.nextBeatMs;
+    t.periodMs = beatClock.periodMs;
+    t.tempoFound = onsetSeen;
+    s.onsetThreshold = float(onsetDetector.onsetThreshold);
+    s.blockMs = nowMs;
+    s.beats = beatCount;
+    publish(s, beat);
+}
+
+void AnalysisPipeline::publishEnhanced(uint32_t nowMs, bool beat)
+{
+    if (beat)
+        ++beatCount;
+    AnalysisSnapshot s;
+    s.tracker = enhanced.outputs();
+    s.blockMs = nowMs;
+    s.beats = beatCount;
+    publish(s, beat);
 }
 
 namespace {

@@ -1,30 +1,59 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The per-block analysis and the state it shares with the GUI thread.
+// The per-block analysis and what it shares with the rest of the program.
 //
-// One block step runs front end -> tempo histogram -> beat clock with one
-// time stamp and raises the beat flag when the clock reports a histogram. The
-// manual operations of the window (tap, halve, double, nudge, lock) change
-// the same lists and times, so they and the block step hold one mutex; each
-// manual operation is a few microseconds of work, so the audio thread never
-// waits on anything slow. Published outputs are atomics read without a lock.
+// One block step runs the chosen tracker with one time stamp: the classic
+// chain (onset detector -> tempo histogram -> beat clock) or the enhanced
+// tracker. After the step it publishes a snapshot of everything the outputs
+// need, in one place, and raises the beat flag when a beat fell due.
+//
+// The audio thread never waits: the window's manual operations (tap, halve,
+// double, nudge, lock) go through a lock-free single-producer queue, each
+// stamped with its own time, and the next block step applies them in order
+// before it analyses its block; a tap keeps the time of the key press, not
+// the time of the block. Readers take the snapshot through a sequence lock
+// that never holds up its writer.
 //
 // The program has one static pipeline (analysis()), holding the one instance
 // of each analyser. Tests and the offline tool build their own, on a clock of
 // their own.
 
-#include "analysis/TempoHistogram.h"
-#include "analysis/OnsetDetector.h"
 #include "analysis/BeatClock.h"
+#include "analysis/EnhancedTracker.h"
+#include "analysis/OnsetDetector.h"
+#include "analysis/TempoHistogram.h"
+#include "analysis/TrackerOutputs.h"
 #include "platform/MillisecondClock.h"
+#include "platform/SeqLock.h"
 
-#include <mutex>
+#include <boost/lockfree/spsc_queue.hpp>
+
+#include <atomic>
+#include <cstdint>
+
+enum class TrackerKind { Classic, Enhanced };
+
+// Everything the outputs read, as of the end of one block step.
+struct AnalysisSnapshot {
+    TrackerOutputs tracker;
+    float onsetThreshold = 0.0f; // classic detector's adaptive threshold, in sample units
+    uint32_t blockMs = 0;        // time stamp of the block that produced it
+    uint64_t beats = 0;          // beats since the run started
+};
 
 class AnalysisPipeline {
 public:
+    static constexpr int kOperationsPerBlock = 8;
+    static constexpr int kQueuedOperations = 64;
+
     explicit AnalysisPipeline(const MillisecondClock& clock);
 
-    // Prepares a run; only while no stream runs.
+    // Which tracker the next run uses; only while no stream runs.
+    void setTracker(TrackerKind kind) { kind_ = kind; }
+    TrackerKind tracker() const { return kind_; }
+
+    // Prepares a run; only while no stream runs. Non-zero when the analysis
+    // cannot hear anything at this rate (its filter or tracker failed to set up).
     int initAnalysis(int sampleRate);
     // The audio block callback's body: 1024 mono samples, stamped with the clock.
     int analyseBlock(const float* samples);
@@ -34,25 +63,58 @@ public:
     // Releases the front end; only after the stream has stopped.
     void release();
 
-    // Manual operations, serialised with the block step.
-    void tap();
-    void addOnset(uint32_t timeMs, float strength);
-    void halveTempo();
-    void doubleTempo();
-    void nudgeEarlier();
-    void nudgeLater();
-    void setLocked(bool locked);
+    // An onset straight into the classic histogram, from the thread that runs
+    // the block steps (the offline tool's onset lists).
+    void feedOnset(uint32_t timeMs, float strength);
+
+    // Manual operations, from one thread (the window's), at any time. Queued
+    // and applied at the start of the next block step, at most
+    // kOperationsPerBlock of them, so that a burst cannot stretch one block:
+    // each tap is a correlation over the clock's onsets. The rest wait for the
+    // following blocks, keeping their own time stamps. False when the queue is
+    // full.
+    bool tap(); // an onset of strength 1 at the current time
+    bool addOnset(uint32_t timeMs, float strength);
+    bool halveTempo();
+    bool doubleTempo();
+    bool nudgeEarlier();
+    bool nudgeLater();
+    bool setLocked(bool locked);
 
     // Takes and clears the beat flag in one atomic exchange.
-    bool takeBeat() { return histogram.beatFlag.exchange(false, std::memory_order_acq_rel); }
+    bool takeBeat() { return beatFlag.exchange(false, std::memory_order_acq_rel); }
+    // The latest published snapshot; any thread.
+    AnalysisSnapshot snapshot() const { return published.load(); }
+    // The one place outputs leave the analysis: the block step publishes
+    // through it, and tests publish scripted values through it.
+    void publish(const AnalysisSnapshot& s, bool beat);
 
     const MillisecondClock& clock;
     BeatClock beatClock;
     TempoHistogram histogram;
     OnsetDetector onsetDetector;
+    EnhancedTracker enhanced;
 
 private:
-    std::mutex lock;
+    struct Command {
+        enum class Kind : uint8_t { Onset, Halve, Double, NudgeEarlier, NudgeLater, Lock, Unlock } kind;
+        uint32_t timeMs;
+        float strength;
+    };
+
+    bool enqueue(Command c) { return commands.push(c); }
+    void applyCommands();
+    void apply(const Command& c);
+    void publishClassic(uint32_t nowMs, bool beat);
+    void publishEnhanced(uint32_t nowMs, bool beat);
+
+    TrackerKind kind_ = TrackerKind::Classic;
+    TrackerKind running_ = TrackerKind::Classic; // the kind the current run was set up for
+    boost::lockfree::spsc_queue<Command, boost::lockfree::capacity<kQueuedOperations>> commands;
+    SeqLock<AnalysisSnapshot> published;
+    std::atomic<bool> beatFlag{false};
+    uint64_t beatCount = 0;
+    bool onsetSeen = false;
 };
 
 // The program's one pipeline, on the process-wide clock.

@@ -177,7 +177,17 @@ void BeatClock::doubleTempo()
 
 void BeatClock::nudgeEarlier()
 {
-    followingBeatMs = followingBeatMs - 0.5 * periodMs;
+    // The beat after next comes no closer than half a period after the next
+    // beat, however often this runs before it: from there a second press
+    // would put it at or before the next beat, and it would then fire in the
+    // block right after, a beat nobody asked for. An onset's pull may have
+    // brought it closer already; a nudge earlier never moves it later.
+    const double earliest = nextBeatMs + 0.5 * periodMs;
+    const double nudged = followingBeatMs - 0.5 * periodMs;
+    if (nudged >= earliest)
+        followingBeatMs = nudged;
+    else if (followingBeatMs > earliest)
+        followingBeatMs = earliest;
 }
 
 void BeatClock::nudgeLater()

@@ -46,6 +46,8 @@ public:
     void startSearch(int periodMs);
     void halveTempo();
     void doubleTempo();
+    // Half a period earlier for the beat after next, but never closer than
+    // half a period after the next beat.
     void nudgeEarlier();
     void nudgeLater();
     void setLocked(bool v) { locked = v; }

@@ -137,9 +137,9 @@ void OnsetDetector::process(const float* samples, uint32_t nowMs)
 
     const float* x = samples;
     Extremes raw = extremesOf(samples, n);
-    if (!raw.finite) {
+    if (!raw.finite || raw.lo < -1.0f || raw.hi > 1.0f) {
         for (int i = 0; i < n; ++i)
-            cleanBlock[i] = isFinite(samples[i]) ? samples[i] : 0.0f;
+            cleanBlock[i] = isFinite(samples[i]) ? std::clamp(samples[i], -1.0f, 1.0f) : 0.0f;
         x = cleanBlock.get();
         raw = extremesOf(x, n);
     }

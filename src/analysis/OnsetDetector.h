@@ -11,8 +11,11 @@
 //
 // A non-finite sample (a broken driver or file) is analysed as silence: the
 // level windows' running sums are never recomputed, so one NaN let through
-// would stay in the level meter until the next init. Finite blocks are
-// analysed as they come. After a failed init, blocks are skipped.
+// would stay in the level meter until the next init. A finite sample beyond
+// full scale is analysed as full scale: the threshold jumps to 1.5 times the
+// peak and falls by 1 in half a second, so one sample of 1000 would keep it
+// above every real onset for hours. Blocks within +-1 are analysed as they
+// come. After a failed init, blocks are skipped.
 
 #include "analysis/Analysis.h"
 #include "analysis/RunningWindow.h"

@@ -15,7 +15,6 @@ void TempoHistogram::init()
 {
     tempo.store(120.0f, std::memory_order_relaxed);
     histogramConfidence.store(0.0f, std::memory_order_relaxed);
-    beatFlag.store(false, std::memory_order_relaxed);
     lastCount = 0;
     onsets.clear();
     onsets.set_capacity(kOnsetCapacity);

@@ -7,8 +7,6 @@
 // steady and away from the beat clock's for a second it asks the clock to
 // search around it. The tracker survives init on purpose: the tempo found in
 // one run carries into the next.
-//
-// Also carries the beat flag the block step raises for the GUI tick.
 
 #include "analysis/Analysis.h"
 #include "analysis/OnsetEvent.h"
@@ -45,7 +43,6 @@ public:
     }
 
     // Published outputs.
-    std::atomic<bool> beatFlag{false};
     std::atomic<float> tempo{0.0f};
     std::atomic<float> histogramConfidence{0.0f};
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -310,18 +311,20 @@ bool AudioCapturePortAudio::releaseDeadStream()
     if (!JackClientWatch::serverGone(jackClientName))
         return false;
     relay->shut(shutPatience);
-    std::atomic<bool> stopped{false};
+    // The stopper may outlive this call (it is left behind when the stop
+    // hangs), so the flag it sets is owned jointly, never by this frame.
+    const auto stopped = std::make_shared<std::atomic<bool>>(false);
     PaStream* const dead = stream;
-    std::thread stopper([dead, &stopped] {
+    std::thread stopper([dead, stopped] {
         Pa_AbortStream(dead);
-        stopped = true;
+        stopped->store(true);
     });
     const auto deadline = BlockRelay::Clock::now() + releasePatience;
-    while (!stopped && BlockRelay::Clock::now() < deadline) {
+    while (!stopped->load() && BlockRelay::Clock::now() < deadline) {
         JackClientWatch::repeatShutdownNotice(jackClientName);
         std::this_thread::sleep_for(2ms);
     }
-    if (!stopped) {
+    if (!stopped->load()) {
         // Left waiting inside PortAudio; the stream is abandoned instead.
         stopper.detach();
         return false;

@@ -22,14 +22,24 @@
 // the process opens another one; calls on it afterwards would touch freed memory.
 //
 // Calls from libjack's threads (the shutdown notice) neither allocate nor block.
+// Once an owner starts taking its client down (jack_deactivate or
+// jack_client_close), its shutdown callback is no longer called, and those
+// calls wait (up to a second) for a notice being handed on to end: PortAudio
+// frees what its callback touches right after them, and a notice from a dying
+// server can arrive at just that moment.
+//
+// Clients are named here as their owner asked for them in jack_client_open:
+// JACK may have given the client another name (a second program instance's
+// "Ritmolino" becomes "Ritmolino-01"), but it is still the one that owner
+// opened. A client opened some other way goes by the name JACK gave it.
 
 namespace JackClientWatch {
 
-// Whether a client of that name registered a shutdown callback through this
-// watch, i.e. whether the watch sits between PortAudio and libjack.
+// Whether a client opened under that name registered a shutdown callback
+// through this watch, i.e. whether the watch sits between PortAudio and libjack.
 bool watching(const char* clientName);
 
-// Whether the server of the client of that name has shut it down.
+// Whether the server of the client opened under that name has shut it down.
 bool serverGone(const char* clientName);
 
 // Calls the shutdown callback that the client's owner registered once more.

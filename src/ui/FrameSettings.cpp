@@ -74,6 +74,14 @@ void RitmovaFrame::applyStoredGeometry()
     context.config.Read("Window/w", &w, w);
     context.config.Read("Window/h", &h, h);
 
+    // The file may hold any number: bring each far enough in that the sums
+    // below cannot overflow, yet keep a place off every screen off them all.
+    constexpr long farthest = 1L << 20;
+    x = std::clamp(x, -farthest, farthest);
+    y = std::clamp(y, -farthest, farthest);
+    w = std::clamp(w, 0L, farthest);
+    h = std::clamp(h, 0L, farthest);
+
     // No smaller than the layout needs, no larger than the screen it lands on.
     const wxSize least = GetMinSize();
     int display = wxDisplay::GetFromPoint(wxPoint(static_cast<int>(x + w / 2), static_cast<int>(y)));

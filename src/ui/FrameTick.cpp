@@ -42,8 +42,9 @@ void RitmovaFrame::onTick(wxTimerEvent&)
     }
 
     AnalysisPipeline& pipeline = analysis();
-    const float sc = pipeline.beatClock.phaseConfidence.load(std::memory_order_relaxed);
     const bool beat = pipeline.takeBeat();
+    const TrackerOutputs out = pipeline.snapshot().tracker;
+    const float sc = out.phaseConfidence;
 
     // The beat trace is black up to a phase confidence of 0.5 and brightens to
     // full green at 1.
@@ -58,11 +59,11 @@ void RitmovaFrame::onTick(wxTimerEvent&)
                       PlotValue{wxColour(128, 128, 0), 0.0f}};
         plotColoursSet = true;
     }
-    const float tdc = pipeline.histogram.histogramConfidence.load(std::memory_order_relaxed);
-    const float phase = pipeline.beatClock.phase.load(std::memory_order_relaxed);
+    const float tdc = out.tempoConfidence;
+    const float phase = out.phase;
     plotValues[0].colour = wxColour(0, static_cast<unsigned char>(g), 0);
-    plotValues[1].value = pipeline.onsetDetector.blockLevelMean();
-    plotValues[2].value = pipeline.onsetDetector.filteredLevelMean();
+    plotValues[1].value = out.inputLevel;
+    plotValues[2].value = out.onsetLevel;
     plotValues[0].value = beat ? tdc : phase * tdc;
     plot->update(plotValues);
 
@@ -84,8 +85,8 @@ void RitmovaFrame::onTick(wxTimerEvent&)
         sendPhaseController(context.midiOut, phaseChannel, phaseControl, truncated(double(phase) * 16384.0));
     }
 
-    const float bpm = pipeline.beatClock.bpm.load(std::memory_order_relaxed);
-    const float tc = pipeline.beatClock.correlationConfidence.load(std::memory_order_relaxed);
+    const float bpm = out.bpm;
+    const float tc = out.beatConfidence;
     SetStatusText(wxString::Format("BPM: %d - TDC: %3d%% - TC: %3d%% - SC: %3d%% - CPU: %3d%%",
                                    truncated(bpm), truncated(tdc * 100.0), truncated(tc * 100.0),
                                    truncated(sc * 100.0), truncated(context.capture.cpuLoad() * 100.0)));

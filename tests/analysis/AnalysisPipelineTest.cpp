@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -52,7 +53,7 @@ TEST_F(Pipeline, RestartAtAnotherRateStartsTheClockAgainButKeepsTheTrackedTempo)
     clock.set(0);
     pipeline.initAnalysis(44100);
     for (uint32_t t : {0u, 600u, 1200u, 1800u}) {
-        pipeline.addOnset(t, 1.0f);
+        pipeline.feedOnset(t, 1.0f);
         blockAt(t + 1);
     }
     ASSERT_EQ(pipeline.histogram.bestTempo, 100.0f);
@@ -69,28 +70,75 @@ TEST_F(Pipeline, RestartAtAnotherRateStartsTheClockAgainButKeepsTheTrackedTempo)
     EXPECT_FALSE(pipeline.takeBeat());
 }
 
-TEST_F(Pipeline, ATapBeforeTheFirstRunChangesNothing)
+TEST_F(Pipeline, PressesMadeBeforeARunStartsDoNotActOnIt)
 {
     clock.set(100);
     pipeline.tap();
+    pipeline.halveTempo();
+    pipeline.setLocked(true);
+    pipeline.initAnalysis(44100);
+    blockAt(123);
     EXPECT_TRUE(pipeline.histogram.onsets.empty());
-    EXPECT_TRUE(pipeline.beatClock.onsets.empty());
+    EXPECT_EQ(pipeline.beatClock.periodMs, 500.0);
+    EXPECT_FALSE(pipeline.beatClock.locked);
 }
 
-TEST_F(Pipeline, ATapIsAnOnsetOfStrengthOneAtTheCurrentTime)
+TEST_F(Pipeline, ATapKeepsTheTimeOfThePressAndActsAtTheNextBlock)
 {
     clock.set(0);
     pipeline.initAnalysis(44100);
     clock.set(777);
     pipeline.tap();
+    EXPECT_TRUE(pipeline.histogram.onsets.empty()) << "nothing acts between blocks";
+    blockAt(800);
     ASSERT_EQ(pipeline.histogram.onsets.size(), 1u);
     EXPECT_EQ(pipeline.histogram.onsets.front().time, 777u);
     EXPECT_EQ(pipeline.histogram.onsets.front().strength, 1.0f);
     ASSERT_EQ(pipeline.beatClock.onsets.size(), 1u);
 }
 
+TEST_F(Pipeline, ManualOperationsApplyInTheOrderTheyWereMade)
+{
+    clock.set(0);
+    pipeline.initAnalysis(44100);
+    pipeline.halveTempo();  // 500 -> 1000 ms
+    pipeline.doubleTempo(); // back to 500
+    pipeline.doubleTempo(); // 250 ms is above 180 BPM: stays at 500
+    pipeline.halveTempo();  // 1000
+    pipeline.setLocked(true);
+    pipeline.setLocked(false);
+    pipeline.setLocked(true);
+    blockAt(23);
+    EXPECT_EQ(pipeline.beatClock.periodMs, 1000.0);
+    EXPECT_TRUE(pipeline.beatClock.locked);
+}
+
+// Beats leave the analysis twice: as the flag the window's tick takes, and in
+// the snapshot, counted, with the beat's time.
+TEST_F(Pipeline, TheSnapshotCountsBeatsAndCarriesTheirTimes)
+{
+    clock.set(0);
+    pipeline.initAnalysis(44100);
+    EXPECT_EQ(pipeline.snapshot().beats, 0u);
+    EXPECT_FALSE(pipeline.snapshot().tracker.tempoFound) << "no onset yet";
+    for (uint32_t t = 23; t <= 1012; t += 23)
+        blockAt(t);
+    const AnalysisSnapshot s = pipeline.snapshot();
+    EXPECT_EQ(s.beats, 2u);
+    EXPECT_EQ(s.blockMs, 1012u);
+    EXPECT_EQ(s.tracker.lastBeatMs, 1000.0);
+    EXPECT_EQ(s.tracker.nextBeatMs, 1500.0);
+    EXPECT_EQ(s.tracker.periodMs, 500.0);
+    EXPECT_EQ(s.tracker.bpm, 120.0f);
+    EXPECT_FALSE(s.tracker.tempoFound);
+    pipeline.addOnset(1020, 1.0f);
+    blockAt(1035);
+    EXPECT_TRUE(pipeline.snapshot().tracker.tempoFound);
+}
+
 // The audio thread raises the flag, the GUI thread takes it: every beat that
-// is raised after the previous take is seen by exactly one take.
+// is raised after the previous take is seen by exactly one take. A lost beat
+// fails the test instead of hanging it.
 TEST_F(Pipeline, TheBeatFlagCrossesThreadsWithoutLoss)
 {
     clock.set(0);
@@ -107,47 +155,63 @@ TEST_F(Pipeline, TheBeatFlagCrossesThreadsWithoutLoss)
             taken.fetch_add(1);
     });
     uint32_t t = 0;
+    int seen = 0;
     for (int beat = 0; beat < kBeats; ++beat) {
         const int before = taken.load();
         do {
             t += 23;
             blockAt(t);
         } while (!pipeline.beatClock.beatDue);
-        while (taken.load() == before) // wait for the GUI to take this beat
+        // Wait for the GUI to take this beat; a generous guard against a lost one.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (taken.load() == before && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::yield();
+        if (taken.load() == before)
+            break;
+        ++seen;
     }
     done = true;
     gui.join();
+    EXPECT_EQ(seen, kBeats) << "beat " << seen + 1 << " was never taken";
     EXPECT_EQ(taken.load(), kBeats);
 }
 
 // Manual operations from the GUI thread while blocks run on another thread:
-// serialised by the pipeline's lock (run under a thread sanitizer to see it).
-TEST_F(Pipeline, ManualOperationsRunSafelyBesideTheBlockStep)
+// they are queued without a lock, and every one of them arrives, however
+// fast they come. (The thread
+// sanitizer pass runs this test to show there is no data race.)
+TEST_F(Pipeline, ManualOperationsFromAnotherThreadAllArriveWhileBlocksRun)
 {
     clock.set(0);
     pipeline.initAnalysis(44100);
+    static std::atomic<int> onsets{0};
+    onsets = 0;
+    pipeline.histogram.setOnsetObserver([](void*, uint32_t, float) { onsets.fetch_add(1); }, nullptr);
+    constexpr int kTaps = 2000;
     std::atomic<bool> done{false};
     std::thread audio([&] {
-        for (int i = 0; i < 3000; ++i) {
+        while (!done.load()) {
             clock.advance(23);
             pipeline.analyseBlock(silence.data());
         }
-        done = true;
+        // The presses still queued: a block applies a few at a time.
+        for (int i = 0; i <= AnalysisPipeline::kQueuedOperations / AnalysisPipeline::kOperationsPerBlock; ++i)
+            pipeline.analyseBlock(silence.data());
     });
-    while (!done.load()) {
-        pipeline.tap();
+    for (int i = 0; i < kTaps; ++i) {
+        while (!pipeline.tap()) // the queue is full: the audio thread is behind
+            std::this_thread::yield();
         pipeline.nudgeLater();
         pipeline.nudgeEarlier();
-        pipeline.halveTempo();
-        pipeline.doubleTempo();
-        pipeline.setLocked(false);
-        (void)pipeline.beatClock.phase.load();
-        (void)pipeline.onsetDetector.blockLevelMean();
+        (void)pipeline.snapshot();
     }
+    done = true;
     audio.join();
-    EXPECT_GE(pipeline.beatClock.bpm, 30.0f);
-    EXPECT_LE(pipeline.beatClock.bpm, 180.0f);
+    pipeline.histogram.setOnsetObserver(nullptr, nullptr);
+    EXPECT_EQ(onsets.load(), kTaps);
+    const AnalysisSnapshot s = pipeline.snapshot();
+    EXPECT_GE(s.tracker.bpm, 30.0f);
+    EXPECT_LE(s.tracker.bpm, 180.0f);
 }
 
 } // namespace

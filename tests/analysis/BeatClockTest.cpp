@@ -131,6 +131,50 @@ TEST_F(BeatClockTest, NudgesMoveTheBeatAfterNextByHalfAPeriod)
     EXPECT_EQ(beatClock.followingBeatMs, 1250.0);
 }
 
+TEST_F(BeatClockTest, PressingEarlierSeveralTimesWithinABeatNeverAddsABeat)
+{
+    // At 120 BPM from 0 the next beat is at 500 ms; blocks every 23 ms. One
+    // press brings the beat after it to 750 ms; more presses before the next
+    // beat once scheduled it at or before 500 ms, so it fired in the block
+    // after that beat.
+    struct Case {
+        int presses;
+        std::vector<uint32_t> beatBlocks;
+        double followingAfterPresses;
+    } cases[] = {
+        {1, {506, 759, 1265}, 750},
+        {2, {506, 759, 1265}, 750},
+        {3, {506, 759, 1265}, 750},
+        {6, {506, 759, 1265}, 750},
+    };
+    for (const Case& k : cases) {
+        start(120, 0);
+        for (int i = 0; i < k.presses; ++i)
+            beatClock.nudgeEarlier();
+        EXPECT_EQ(beatClock.nextBeatMs, 500.0) << k.presses;
+        EXPECT_EQ(beatClock.followingBeatMs, k.followingAfterPresses) << k.presses;
+        std::vector<uint32_t> beats;
+        for (uint32_t now = 23; now <= 1300; now += 23)
+            if (beatClock.process(now))
+                beats.push_back(now);
+        EXPECT_EQ(beats, k.beatBlocks) << k.presses << " presses";
+    }
+}
+
+TEST_F(BeatClockTest, APressEarlierInEachBeatMovesEachBeatAfterNext)
+{
+    start(120, 0);
+    beatClock.nudgeEarlier();
+    EXPECT_TRUE(beatClock.process(500));
+    beatClock.nudgeEarlier(); // next at 750, the one after it from 1250 to 1000
+    EXPECT_EQ(beatClock.nextBeatMs, 750.0);
+    EXPECT_EQ(beatClock.followingBeatMs, 1000.0);
+    // An onset's pull brought it closer than half a period: it stays.
+    beatClock.followingBeatMs = 980.0;
+    beatClock.nudgeEarlier();
+    EXPECT_EQ(beatClock.followingBeatMs, 980.0);
+}
+
 TEST_F(BeatClockTest, HalvingAndDoublingStayWithin30And180Bpm)
 {
     struct Case {

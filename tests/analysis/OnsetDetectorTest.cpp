@@ -389,6 +389,46 @@ TEST(FrontEndInput, NonFiniteSamplesAreSilence)
     EXPECT_GT(broken.onsetDetector.filteredLevelMean(), 0.0f);
 }
 
+// One wild sample (a glitch, a file of unscaled floats) must not deafen the
+// detector: a sample beyond full scale is heard as full scale, so the stream
+// goes exactly where the same stream with +-1.0 in its place goes, and the
+// clicks after it are found again.
+TEST(FrontEndInput, SamplesBeyondFullScaleDoNoMoreHarmThanFullScale)
+{
+    const float huge = std::numeric_limits<float>::max();
+    for (const float wild : {1000.0f, 3e38f, -1000.0f, -huge, 1.0000001f}) {
+        FrontEnd broken, clipped;
+        Block x(N), c(N);
+        const int blocks = 8 * 44100 / N; // 8 s, a click of 0.5 every half second
+        for (int b = 0; b < blocks; ++b) {
+            for (int i = 0; i < N; ++i) {
+                const long n = long(b) * N + i;
+                x[i] = c[i] = (n % 22050 == 100) ? 0.5f : 0.0f;
+            }
+            if (b == 50) { // 1.16 s in, between two clicks
+                x[200] = wild;
+                c[200] = wild > 0 ? 1.0f : -1.0f;
+            }
+            const uint32_t now = uint32_t((b + 1) * N * 1000 / 44100);
+            broken.onsetDetector.process(x.data(), now);
+            clipped.onsetDetector.process(c.data(), now);
+        }
+        ASSERT_EQ(broken.onsets.size(), clipped.onsets.size()) << wild;
+        for (std::size_t i = 0; i < clipped.onsets.size(); ++i) {
+            EXPECT_EQ(broken.onsets[i].time, clipped.onsets[i].time) << wild;
+            EXPECT_EQ(broken.onsets[i].strength, clipped.onsets[i].strength) << wild;
+        }
+        EXPECT_EQ(broken.onsetDetector.onsetThreshold, clipped.onsetDetector.onsetThreshold) << wild;
+        EXPECT_EQ(broken.onsetDetector.blockLevelMean(), clipped.onsetDetector.blockLevelMean()) << wild;
+        EXPECT_EQ(broken.onsetDetector.filteredLevelMean(), clipped.onsetDetector.filteredLevelMean()) << wild;
+
+        // The clicks of the last five seconds are all heard.
+        const auto late = std::count_if(broken.onsets.begin(), broken.onsets.end(),
+                                        [](const OnsetEvent& o) { return o.time >= 3000; });
+        EXPECT_GE(late, 9) << wild;
+    }
+}
+
 TEST(FrontEndInput, BlocksAfterAFailedInitAreSkipped)
 {
     FrontEnd fe(44100);

@@ -8,9 +8,11 @@
 #include "support/JackServer.h"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
 #include <atomic>
 #include <csignal>
+#include <dlfcn.h>
 #include <functional>
 #include <cstdio>
 #include <map>
@@ -22,6 +24,27 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Pa_AbortStream, as the capture calls it, can be made to return late: the
+// stream is stopped at once but the call comes back only after abortLateBy,
+// as on a machine too loaded to run the stopping thread in time.
+std::atomic<int> abortLateByMs{0};
+std::atomic<bool> lateAbortReturned{false};
+
+} // namespace
+
+extern "C" PaError Pa_AbortStream(PaStream* stream)
+{
+    static const auto real = reinterpret_cast<PaError (*)(PaStream*)>(::dlsym(RTLD_NEXT, "Pa_AbortStream"));
+    const PaError result = real(stream);
+    if (const int late = abortLateByMs.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(late));
+        lateAbortReturned = true;
+    }
+    return result;
+}
 
 namespace {
 
@@ -134,8 +157,11 @@ void loseTheServer(const LossCase& c, std::ostream& out)
 }
 
 // In the child: the server is killed under a running stream and comes back;
-// the same capture object finds it again and streams from it.
-void comeBack(std::ostream& out)
+// the same capture object finds it again and streams from it. With
+// `secondInstance`, another client already took the name "Ritmolino", so
+// JACK gives the capture's client another one, as for a second instance of
+// the program.
+void comeBack(std::ostream& out, bool secondInstance)
 {
     auto jack = std::make_unique<testsupport::JackServer>();
     if (!jack->start()) {
@@ -143,11 +169,19 @@ void comeBack(std::ostream& out)
         out << "serverFailed 1\n";
         return;
     }
+    jack_client_t* firstInstance = nullptr;
+    if (secondInstance) {
+        testsupport::JackClientLock lock("Ritmolino");
+        firstInstance = jack_client_open("Ritmolino", JackNoStartServer, nullptr);
+        out << "firstInstanceOpened " << (firstInstance != nullptr) << "\n";
+    }
     AudioCapturePortAudio capture;
     std::vector<ShownError> shown;
     recordErrors(capture, shown);
     if (!startStreaming(capture, out))
         return;
+    if (secondInstance)
+        out << "renamed " << jack->waitForClient("Ritmolino-01") << "\n";
 
     jack->kill();
     const auto lostAt = Clock::now();
@@ -159,6 +193,9 @@ void comeBack(std::ostream& out)
         out << "closeResult " << capture.close() << "\n";
     }
     out << "closeMs " << msSince(start) << "\n";
+    // Before anything opens a client again, which frees it (JackClientWatch.h).
+    if (firstInstance)
+        jack_client_close(firstInstance);
 
     // Picked again while the server is still down: no rate, but still listed.
     {
@@ -196,6 +233,94 @@ void comeBack(std::ostream& out)
     }
     out << "shutMs " << msSince(start) << "\n";
     out << "errorsShown " << shown.size() << "\n";
+}
+
+// Counts bytes that something wrote into a stretch of this thread's stack
+// (below the caller's frame, where close() and its helpers had theirs) while
+// a late Pa_AbortStream finished on another thread.
+__attribute__((noinline)) long stackWrittenByALateStop()
+{
+    volatile unsigned char probe[1 << 16];
+    for (auto& byte : probe)
+        byte = 0;
+    const auto start = Clock::now();
+    while (!lateAbortReturned && Clock::now() - start < 10s)
+        std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms); // the stopping thread's last steps
+    long written = 0;
+    for (auto& byte : probe)
+        written += byte != 0;
+    return written;
+}
+
+// In the child: the server is killed and stopping its stream returns only
+// after close() has given up on it and returned.
+void stopReturnsLate(std::ostream& out)
+{
+    testsupport::JackServer jack;
+    if (!jack.start()) {
+        std::fprintf(stderr, "%s\n", jack.error().c_str());
+        out << "serverFailed 1\n";
+        return;
+    }
+    AudioCapturePortAudio capture;
+    std::vector<ShownError> shown;
+    recordErrors(capture, shown);
+    if (!startStreaming(capture, out))
+        return;
+
+    jack.kill();
+    const auto lostAt = Clock::now();
+    while (!capture.streamLost() && Clock::now() - lostAt < 10s)
+        std::this_thread::sleep_for(20ms);
+    abortLateByMs = 2500;
+    const auto start = Clock::now();
+    out << "closeResult " << capture.close() << "\n";
+    out << "closeMs " << msSince(start) << "\n";
+    out << "returnedBeforeTheStop " << !lateAbortReturned << "\n";
+    out << "stackWritten " << stackWrittenByALateStop() << "\n";
+    out << "stopReturned " << lateAbortReturned << "\n";
+    out << "errorsShown " << shown.size() << "\n";
+}
+
+// In the child: a client of this process whose server is killed takes its
+// shutdown notice slowly; its owner takes it down meanwhile.
+std::atomic<int> noticeState{0}; // 1 while the callback runs, 2 once it ended
+std::atomic<int> noticeCalls{0};
+
+void slowNotice(void*)
+{
+    noticeCalls.fetch_add(1);
+    noticeState = 1;
+    std::this_thread::sleep_for(300ms);
+    noticeState = 2;
+}
+
+void takenDownDuringANotice(std::ostream& out)
+{
+    testsupport::JackServer jack;
+    if (!jack.start()) {
+        std::fprintf(stderr, "%s\n", jack.error().c_str());
+        out << "serverFailed 1\n";
+        return;
+    }
+    jack_client_t* client = jack_client_open("RitmolinoWatchTest", JackNoStartServer, nullptr);
+    if (!client) {
+        out << "openFailed 1\n";
+        return;
+    }
+    jack_on_shutdown(client, &slowNotice, nullptr);
+    jack_activate(client);
+    jack.kill();
+    const auto killedAt = Clock::now();
+    while (noticeState == 0 && Clock::now() - killedAt < 10s)
+        std::this_thread::sleep_for(1ms);
+    out << "noticeArrived " << (noticeState != 0) << "\n";
+    jack_deactivate(client);
+    out << "noticeOverWhenDeactivated " << (noticeState == 2) << "\n";
+    jack_client_close(client);
+    std::this_thread::sleep_for(200ms);
+    out << "notices " << noticeCalls << "\n";
 }
 
 // Runs `body` in a child process; fails the test if the child does not
@@ -284,10 +409,17 @@ INSTANTIATE_TEST_SUITE_P(
                       LossCase{"FrozenThenClosedAtOnce", Fate::frozen, false}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
-TEST(DeviceLossRecovery, AKilledServerThatComesBackIsFoundAgainInTheSameProcess)
+class DeviceLossRecovery : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DeviceLossRecovery, AKilledServerThatComesBackIsFoundAgainInTheSameProcess)
 {
-    Report report = runInChild(&comeBack, 60s);
+    const bool secondInstance = GetParam();
+    Report report = runInChild([secondInstance](std::ostream& out) { comeBack(out, secondInstance); }, 60s);
     ASSERT_EQ(report.count("serverFailed"), 0u) << "jackd did not start";
+    if (secondInstance) {
+        ASSERT_EQ(report["firstInstanceOpened"], 1);
+        ASSERT_EQ(report["renamed"], 1) << "JACK did not name the second client Ritmolino-01";
+    }
     ASSERT_EQ(report.count("noJackDevice"), 0u) << "PortAudio did not list the JACK device";
     ASSERT_EQ(report.count("openFailed"), 0u);
 
@@ -308,4 +440,36 @@ TEST(DeviceLossRecovery, AKilledServerThatComesBackIsFoundAgainInTheSameProcess)
     for (const char* figure : {"closeMs", "recoverMs", "shutMs"})
         if (report.count(figure))
             RecordProperty(figure, int(report[figure]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Instances, DeviceLossRecovery, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "SecondInstance" : "OnlyInstance");
+                         });
+
+TEST(DeviceLossStop, AStopThatReturnsAfterCloseGaveUpTouchesNothingOfCloses)
+{
+    Report report = runInChild(&stopReturnsLate, 30s);
+    ASSERT_EQ(report.count("serverFailed"), 0u) << "jackd did not start";
+    ASSERT_EQ(report.count("noJackDevice"), 0u) << "PortAudio did not list the JACK device";
+    ASSERT_EQ(report.count("openFailed"), 0u);
+
+    EXPECT_EQ(report["closeResult"], paDeviceUnavailable);
+    EXPECT_LE(report["closeMs"], 2500) << "close() waits no longer than its patience";
+    EXPECT_EQ(report["returnedBeforeTheStop"], 1);
+    EXPECT_EQ(report["stopReturned"], 1);
+    EXPECT_EQ(report["stackWritten"], 0) << "the stopping thread wrote into a stack frame that had ended";
+    EXPECT_EQ(report["errorsShown"], 1);
+}
+
+// PortAudio frees what its shutdown callback touches right after deactivating
+// and closing its client; a notice from the dying server must be over by then.
+TEST(JackClientWatchNotice, ANoticeOnItsWayHasEndedWhenTheOwnerDeactivates)
+{
+    Report report = runInChild(&takenDownDuringANotice, 30s);
+    ASSERT_EQ(report.count("serverFailed"), 0u) << "jackd did not start";
+    ASSERT_EQ(report.count("openFailed"), 0u);
+    ASSERT_EQ(report["noticeArrived"], 1);
+    EXPECT_EQ(report["noticeOverWhenDeactivated"], 1);
+    EXPECT_EQ(report["notices"], 1);
 }

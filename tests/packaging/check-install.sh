@@ -3,7 +3,9 @@
 # Installs the build into a scratch root laid out as the Debian package lays it
 # out (/usr), then checks what a desktop needs: both programs on the PATH, a menu
 # entry and metainfo that their own validators accept and that agree with each
-# other, the icon the menu entry names at every size, and nothing else shipped.
+# other, the icon the menu entry names at every size, a manual page for each
+# program that `man NAME` finds, the copyright file and changelog, and nothing
+# else shipped.
 #
 # usage: check-install.sh BUILD_DIR SCRATCH_DIR PROGRAM_BUILT(0|1)
 set -euo pipefail
@@ -24,6 +26,19 @@ stray=$(cd "$stage" && find . -type f ! -path './usr/bin/*' ! -path './usr/share
 
 [ -x "$root/bin/ritmolino-analyse" ] || fail "usr/bin/ritmolino-analyse not installed"
 "$root/bin/ritmolino-analyse" --help >/dev/null || fail "the installed ritmolino-analyse does not run"
+
+# What `man ritmolino-analyse` reads after an install, found the same way.
+pages=(ritmolino-analyse)
+[ "$with_program" = 1 ] && pages+=(ritmolino)
+for program in "${pages[@]}"; do
+  page=$(MANPATH=$root/share/man man -w "$program" 2>&1) || fail "man -w $program: $page"
+  [ "$page" = "$root/share/man/man1/$program.1.gz" ] || fail "$program's manual page is at $page"
+  text=$(LC_ALL=C.UTF-8 MANWIDTH=80 MANPATH=$root/share/man man "$program" 2>&1) || fail "man $program: $text"
+  grep -qE "^ +$program +- " <<<"$text" || fail "man $program shows no NAME line for it: $text"
+done
+for file in copyright changelog.gz; do
+  [ -f "$root/share/doc/ritmolino/$file" ] || fail "share/doc/ritmolino/$file not installed"
+done
 
 desktop=$root/share/applications/org.ritmolino.Ritmolino.desktop
 metainfo=$root/share/metainfo/org.ritmolino.Ritmolino.metainfo.xml

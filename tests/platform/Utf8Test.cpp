@@ -21,3 +21,21 @@ TEST(Utf8, DecodesValidAndReplacesInvalidSequences)
         EXPECT_EQ(wideFromUtf8(c.in), c.out) << c.in;
     EXPECT_EQ(wideFromUtf8(nullptr), L"");
 }
+
+TEST(Utf8, RepairedTextKeepsValidSequencesAndReplacesEachInvalidOne)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"take.wav", "take.wav"},
+        {"Caf\xc3\xa9 \xe2\x99\xaa \xef\xbf\xbd.wav", "Caf\xc3\xa9 \xe2\x99\xaa \xef\xbf\xbd.wav"},
+        {"Caf\xe9.wav", "Caf\xef\xbf\xbd.wav"}, // Latin-1
+        {"cut\xc3", "cut\xef\xbf\xbd"},
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xed\xa0\x80x", "\xef\xbf\xbdx"},
+        {std::string("nul\0\xff", 5), std::string("nul\0\xef\xbf\xbd", 7)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(validUtf8(c.in), c.out) << c.in;
+}

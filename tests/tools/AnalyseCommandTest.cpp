@@ -52,12 +52,17 @@ TEST(AnalyseCommand, BadArgumentsExitWithUsage)
     const CommandResult help = analyse("--help");
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--onsets"), std::string::npos);
+    EXPECT_NE(help.out.find("strength above 0 and at most 1e6"), std::string::npos) << help.out;
 }
 
 TEST(AnalyseCommand, UnreadableInputNamesTheFileAndTheReason)
 {
     TempFile text(".txt");
     text.write("1000\n2000,0.5\nhello\n");
+    TempFile strong(".txt");
+    strong.write("1000\n2000,2e38\n");
+    TempFile lowRate(".wav");
+    ASSERT_TRUE(testsupport::writeFloatWav(lowRate.path, std::vector<float>(8000, 0.25f), 8000));
     struct Case {
         std::string args;
         std::string file;
@@ -66,7 +71,9 @@ TEST(AnalyseCommand, UnreadableInputNamesTheFileAndTheReason)
         {"--onsets /nonexistent/taps.txt", "/nonexistent/taps.txt", "No such file"},
         {"/nonexistent/take.wav", "/nonexistent/take.wav", "No such file"},
         {"--onsets " + text.path, text.path, "line 3"},
+        {"--onsets " + strong.path, strong.path, "line 2: strength 2e38 is out of range"},
         {text.path, text.path, "cannot decode"}, // a text file is no audio file
+        {lowRate.path, lowRate.path, "unsupported sample rate 8000 Hz (supported: 11025 to 768000)"},
     };
     for (const Case& k : cases) {
         const CommandResult r = analyse(k.args);
@@ -76,6 +83,71 @@ TEST(AnalyseCommand, UnreadableInputNamesTheFileAndTheReason)
         EXPECT_NE(r.err.find(k.reason), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+TEST(AnalyseCommand, RequestsBeyondTheToolsLimitsAreRefusedWithAReason)
+{
+    // Each of these once ran for hours or ran out of memory, or gave a
+    // meaningless result; `timeout` turns a hang into a failure.
+    struct Case {
+        std::string name;
+        std::string onsetList; // written to a file and passed with --onsets when not empty
+        std::string args;
+        int exitCode;
+        std::string reason;
+    } cases[] = {
+        {"a duration past 24 h", "", "--onsets --duration-ms 99999999999999 ONSETS", 2, "86400000"},
+        {"a duration just past 24 h", "1000\n", "--onsets --duration-ms 86400001 ONSETS", 2, "86400000"},
+        {"an onset at the end of the 32-bit clock", "1000\n4294967295\n", "--onsets ONSETS", 2,
+         "line 2: onset at 4294967295 ms"},
+        {"an onset just past 24 h", "86400001\n", "--onsets ONSETS", 2, "line 1"},
+        // A 3 kHz high-pass needs a rate well above 6 kHz: the lowest the program offers.
+        {"an onset rate of 6000 Hz", "", "--onsets --rate 6000 ONSETS", 2, "11025"},
+        {"an onset rate just below 11025 Hz", "", "--onsets --rate 11024 ONSETS", 2, "11025"},
+    };
+    for (const Case& k : cases) {
+        TempFile list(".txt");
+        list.write(k.onsetList.empty() ? "1000\n" : k.onsetList);
+        std::string args = k.args;
+        args.replace(args.find("ONSETS"), 6, list.path);
+        const CommandResult r = runCommand("timeout 120 " + std::string(ANALYSE_TOOL) + " " + args);
+        EXPECT_EQ(r.exitCode, k.exitCode) << k.name << "\n" << r.err;
+        EXPECT_TRUE(r.out.empty()) << k.name;
+        EXPECT_NE(r.err.find(k.reason), std::string::npos) << k.name << "\n" << r.err;
+    }
+}
+
+TEST(AnalyseCommand, AReportThatCannotBeWrittenIsAnErrorInEitherFormat)
+{
+    TempFile taps(".txt");
+    taps.write("500\n1000\n");
+    for (const char* format : {"text", "json"}) {
+        const CommandResult r = analyse("--format " + std::string(format) + " --onsets " + taps.path + " >/dev/full");
+        EXPECT_EQ(r.exitCode, 1) << format;
+        EXPECT_NE(r.err.find("cannot write the report: No space left on device"), std::string::npos)
+            << format << "\n" << r.err;
+    }
+}
+
+TEST(AnalyseCommand, AFileNameThatIsNotUtf8GivesValidJsonWithAReplacementCharacter)
+{
+    TempFile wav("-caf\xe9.wav"); // Latin-1
+    ASSERT_TRUE(testsupport::writeFloatWav(wav.path, std::vector<float>(4096, 0.0f), 44100));
+    const CommandResult r = analyse("--format json " + shellQuote(wav.path));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json j;
+    ASSERT_NO_THROW(j = json::parse(r.out)) << r.out;
+    const std::string expected = wav.path.substr(0, wav.path.size() - 5) + "\xef\xbf\xbd.wav";
+    EXPECT_EQ(j["input"], expected);
+}
+
+TEST(AnalyseCommand, TheTextSummaryNamesALongInputInFull)
+{
+    TempFile taps("-" + std::string(200, 'a') + ".txt");
+    taps.write("500\n1000\n");
+    const CommandResult r = analyse("--onsets " + taps.path);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), taps.path + " (onsets, 44100 Hz, 474 blocks, 2 onsets)");
 }
 
 TEST(AnalyseCommand, ARecordingShorterThanOneBlockIsNoError)
@@ -141,6 +213,14 @@ TEST(OnsetFile, ParsesTimesAndStrengthsAndRejectsTheRest)
         {"12,nan\n", false, {}},
         {"12,\n", false, {}},
         {"12,0.5,3\n", false, {}},
+        // Strengths: above 0 and at most 1e6.
+        {"12,1e6\n13,1e-30\n", true, {{12, 1e6f}, {13, 1e-30f}}},
+        {"12,2e38\n", false, {}},
+        {"12,1000001\n", false, {}},
+        {"12,inf\n", false, {}},
+        {"12,0\n", false, {}},
+        {"12,-0\n", false, {}},
+        {"12,-1\n", false, {}},
     };
     for (const Case& k : cases) {
         std::istringstream in(k.text);
@@ -152,6 +232,60 @@ TEST(OnsetFile, ParsesTimesAndStrengthsAndRejectsTheRest)
             EXPECT_EQ(r.onsets[i].strength, k.onsets[i].second);
         }
     }
+}
+
+TEST(OnsetFile, ErrorsQuoteTheLineShortenedAndWithControlCharactersEscaped)
+{
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"a terminal escape", "1000\n\x1b]0;owned\x07\n",
+         "line 2: expected time_ms (an integer from 0 to 4294967295) or time_ms,strength, got "
+         "\"\\x1b]0;owned\\x07\""},
+        {"a long line", std::string(100, 'x') + "\n",
+         "line 1: expected time_ms (an integer from 0 to 4294967295) or time_ms,strength, got \"" +
+             std::string(40, 'x') + "...\""},
+        {"a long strength that rounds to 0", "5,0." + std::string(60, '0') + "1\n",
+         "line 1: strength 0." + std::string(38, '0') + "... is out of range (above 0 and at most 1000000)"},
+        {"a line past the longest allowed", "1000\n" + std::string(5000, '1') + "\n",
+         "line 2: longer than 4096 characters, starting \"" + std::string(40, '1') + "...\""},
+        {"zero bytes without a line break", std::string(10000, '\0'),
+         "line 1: longer than 4096 characters, starting \"" + [] {
+             std::string s;
+             for (int i = 0; i < 40; ++i)
+                 s += "\\x00";
+             return s;
+         }() + "...\""},
+    };
+    for (const Case& k : cases) {
+        std::istringstream in(k.text);
+        const OnsetFileResult r = parseOnsets(in);
+        EXPECT_EQ(r.error, k.error) << k.name;
+        EXPECT_TRUE(r.onsets.empty()) << k.name;
+    }
+}
+
+TEST(AnalyseCommand, AnEndlessOnsetFileFailsAtOnce)
+{
+    const CommandResult r = runCommand("timeout 120 " + std::string(ANALYSE_TOOL) + " --onsets /dev/zero");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("/dev/zero: line 1: longer than 4096 characters"), std::string::npos) << r.err;
+}
+
+TEST(OnsetFile, TimesUpToTheLatestAllowedAreKeptAndLaterOnesRefused)
+{
+    std::istringstream last("1000\n86400000\n");
+    const OnsetFileResult kept = parseOnsets(last, 86400000);
+    EXPECT_TRUE(kept.error.empty()) << kept.error;
+    EXPECT_EQ(kept.onsets.size(), 2u);
+
+    std::istringstream late("1000\n86400001\n");
+    const OnsetFileResult refused = parseOnsets(late, 86400000);
+    EXPECT_TRUE(refused.pastLatest);
+    EXPECT_TRUE(refused.onsets.empty());
+    EXPECT_EQ(refused.error.rfind("line 2: ", 0), 0u) << refused.error;
 }
 
 TEST(OfflineAnalysis, OnsetsAreFedInTheirBlockInFileOrder)

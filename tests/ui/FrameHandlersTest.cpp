@@ -151,8 +151,13 @@ TEST_F(FrameHandlersTest, WhileSamplingTheMidiDeviceStillChangesAndReopensThePor
 
 // The manual tempo controls act on the analysis only while sampling: the
 // buttons are disabled otherwise, and a disabled button ignores the mouse.
+// A press reaches the analysis at the next block step; the clock stands still
+// so that the block step after each press moves no beat of its own.
 TEST_F(FrameHandlersTest, ManualTempoControlsReachTheAnalysisOnlyWhileSampling)
 {
+    SimulatedClock frozen(100000);
+    setSystemClock(&frozen);
+    const std::vector<float> silence(1024, 0.0f);
     openMidi();
     openFrame();
     frame->Raise();
@@ -178,6 +183,8 @@ TEST_F(FrameHandlersTest, ManualTempoControlsReachTheAnalysisOnlyWhileSampling)
             const auto before = state();
             const uint32_t pressedAt = systemClock().nowMs();
             clickOnScreen(id);
+            if (sample)
+                analysis().analyseBlock(silence.data());
             const auto after = state();
             if (!sample) {
                 EXPECT_EQ(after, before) << "control " << id << " acted while not sampling";
@@ -215,8 +222,10 @@ TEST_F(FrameHandlersTest, ManualTempoControlsReachTheAnalysisOnlyWhileSampling)
     EXPECT_TRUE(toggle(ID_LOCK)->GetValue());
     EXPECT_TRUE(analysis().beatClock.locked);
     setToggle(ID_LOCK, false);
+    analysis().analyseBlock(silence.data());
     EXPECT_FALSE(analysis().beatClock.locked);
     analysis().histogram.setOnsetObserver(nullptr, nullptr);
+    setSystemClock(nullptr);
 }
 
 TEST_F(FrameHandlersTest, ALostStreamGoesBackToIdleWithOneClearBox)

@@ -166,6 +166,12 @@ TEST_F(FrameSettingsTest, AWindowStoredOffEveryScreenComesBackOnScreen)
         "x=-3000\ny=-3000\nw=500\nh=500\n",
         "x=0\ny=-400\nw=500\nh=300\n",      // the title bar above the screen
         "x=0\ny=0\nw=100000\nh=100000\n",   // larger than the screen
+        // Beyond 32 bits: cut to int, 4294967396 once looked like 100.
+        "x=4294967396\ny=4294967396\nw=500\nh=500\n",
+        // At the ends of the numbers the file can hold: x + w / 2 overflowed.
+        "x=9223372036854775807\ny=9223372036854775807\nw=9223372036854775807\nh=9223372036854775807\n",
+        "x=-9223372036854775808\ny=-9223372036854775808\nw=-9223372036854775808\nh=-1\n",
+        "x=2147483647\ny=2147483647\nw=2147483647\nh=2147483647\n",
     };
     openMidi();
     for (const char* geometry : stored) {
@@ -176,6 +182,9 @@ TEST_F(FrameSettingsTest, AWindowStoredOffEveryScreenComesBackOnScreen)
             << geometry << " put the window at " << window.x << "," << window.y;
         EXPECT_LE(window.width, screen.width) << geometry;
         EXPECT_LE(window.height, screen.height) << geometry;
+        // Off every screen: centred on the main one.
+        EXPECT_NEAR(window.x + window.width / 2, screen.x + screen.width / 2, 1) << geometry;
+        EXPECT_NEAR(window.y + window.height / 2, screen.y + screen.height / 2, 1) << geometry;
         closeFrame();
     }
 }

@@ -21,6 +21,8 @@ void PrintTo(const Message& m, std::ostream* os)
 
 class FrameTickTest : public FrameTest {
 protected:
+    static inline AnalysisSnapshot scripted;
+
     void SetUp() override
     {
         FrameTest::SetUp();
@@ -37,22 +39,22 @@ protected:
         FrameTest::TearDown();
     }
 
+    // Publishes scripted analysis values, as a block step would.
     static void set(float phase, float bpm = 120.0f, float tdc = 0.0f, float tc = 0.0f, float sc = 0.0f)
     {
-        AnalysisPipeline& p = analysis();
-        p.beatClock.phase = phase;
-        p.beatClock.bpm = bpm;
-        p.histogram.histogramConfidence = tdc;
-        p.beatClock.correlationConfidence = tc;
-        p.beatClock.phaseConfidence = sc;
+        scripted.tracker.phase = phase;
+        scripted.tracker.bpm = bpm;
+        scripted.tracker.tempoConfidence = tdc;
+        scripted.tracker.beatConfidence = tc;
+        scripted.tracker.phaseConfidence = sc;
+        analysis().publish(scripted, false);
     }
 
     // One tick; with `beat` the block step has raised the flag before it.
     std::vector<Message> tickWith(bool beat, float phase)
     {
-        analysis().beatClock.phase = phase;
-        if (beat)
-            analysis().histogram.beatFlag = true;
+        scripted.tracker.phase = phase;
+        analysis().publish(scripted, beat);
         tick();
         std::vector<Message> sent;
         for (const FakeMidiLogEntry& e : newMessages()) {

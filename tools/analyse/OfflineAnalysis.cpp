@@ -23,7 +23,8 @@ namespace {
 // One analysis run on its own simulated clock, recording what it publishes.
 class Run {
 public:
-    Run(const std::string& input, const char* mode, int rate, bool trace)
+    Run(const std::string& input, const char* mode, int rate, bool trace,
+        TrackerKind tracker = TrackerKind::Classic)
         : pipeline(clock), withTrace(trace)
     {
         report.input = input;
@@ -32,7 +33,8 @@ public:
         report.blockSize = Analysis::kBlockSize;
         pipeline.histogram.setOnsetObserver(&Run::recordOnset, this);
         clock.set(0);
-        pipeline.initAnalysis(rate);
+        pipeline.setTracker(tracker);
+        heard = pipeline.initAnalysis(rate) == 0;
     }
 
     uint32_t startBlock()
@@ -45,22 +47,23 @@ public:
     void finishBlock(uint32_t now)
     {
         ++report.blocks;
-        const BeatClock& t = pipeline.beatClock;
         const bool beat = pipeline.takeBeat();
+        const TrackerOutputs t = pipeline.snapshot().tracker;
         if (beat)
             report.beats.push_back({t.lastBeatMs, now});
         if (withTrace)
-            report.trace.push_back({now, t.bpm, t.phase, pipeline.histogram.tempo, pipeline.histogram.histogramConfidence,
-                                    t.correlationConfidence, t.phaseConfidence, beat});
+            report.trace.push_back({now, t.bpm, t.phase, t.trackedTempo, t.tempoConfidence, t.beatConfidence,
+                                    t.phaseConfidence, beat});
     }
 
     AnalysisReport finish()
     {
-        report.tempoBpm = pipeline.beatClock.bpm;
-        report.trackedTempoBpm = pipeline.histogram.tempo;
-        report.histogramConfidence = pipeline.histogram.histogramConfidence;
-        report.correlationConfidence = pipeline.beatClock.correlationConfidence;
-        report.phaseConfidence = pipeline.beatClock.phaseConfidence;
+        const TrackerOutputs t = pipeline.snapshot().tracker;
+        report.tempoBpm = t.bpm;
+        report.trackedTempoBpm = t.trackedTempo;
+        report.histogramConfidence = t.tempoConfidence;
+        report.correlationConfidence = t.beatConfidence;
+        report.phaseConfidence = t.phaseConfidence;
         pipeline.release();
         return std::move(report);
     }
@@ -68,6 +71,7 @@ public:
     SimulatedClock clock;
     AnalysisPipeline pipeline;
     AnalysisReport report;
+    bool heard = true; // false when the tracker could not set up at this rate
 
 private:
     static void recordOnset(void* self, uint32_t timeMs, float strength)
@@ -116,7 +120,7 @@ AnalysisReport analyseOnsets(const std::string& input, const std::vector<OnsetEv
         const uint32_t now = run.startBlock();
         while (next < order.size() && due[order[next]] <= block) {
             const OnsetEvent& o = onsets[order[next++]];
-            run.pipeline.addOnset(o.time, o.strength);
+            run.pipeline.feedOnset(o.time, o.strength);
         }
         run.pipeline.stepAfterFrontEnd(now);
         run.finishBlock(now);
@@ -158,7 +162,12 @@ bool analyseSoundFile(SNDFILE* file, const SF_INFO& info, const std::string& nam
         return false;
     }
 
-    Run run(name, "audio", info.samplerate, options.trace);
+    const bool enhanced = options.tracker == TrackerChoice::Enhanced;
+    Run run(name, "audio", info.samplerate, options.trace, enhanced ? TrackerKind::Enhanced : TrackerKind::Classic);
+    if (enhanced && !run.heard) {
+        error = "the enhanced tracker cannot run at " + std::to_string(info.samplerate) + " Hz";
+        return false;
+    }
     const int channels = info.channels;
     const int n = Analysis::kBlockSize;
     std::vector<float> frames(size_t(n) * size_t(channels));

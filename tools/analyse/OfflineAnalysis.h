@@ -14,10 +14,15 @@
 #include <string>
 #include <vector>
 
+// Which beat tracker runs: the classic one (default) or the enhanced one,
+// which works from audio only.
+enum class TrackerChoice { Classic, Enhanced };
+
 struct AnalysisOptions {
     int sampleRate = 44100;              // onsets mode only; audio files carry their own
     std::optional<uint64_t> durationMs;  // stop after the first block at or past this time
     bool trace = false;
+    TrackerChoice tracker = TrackerChoice::Classic;
 };
 
 struct TraceRow {
@@ -60,6 +65,12 @@ bool analyseAudioFile(const std::string& path, const AnalysisOptions& options, A
 bool analyseSoundFile(SNDFILE* file, const SF_INFO& info, const std::string& name, const AnalysisOptions& options,
                       AnalysisReport& report, std::string& error);
 
-// Sample rates the analysis can run at (its level windows need at least 2048 Hz).
-constexpr int kMinSampleRate = 2048;
+// The longest run the tool simulates: durations and onset times beyond it are
+// refused, since a run costs a block of work (and, with --trace, a row of
+// memory) per 23 ms of simulated time.
+constexpr uint64_t kMaxRunMs = 24ull * 60 * 60 * 1000;
+
+// Sample rates the tool runs at. The onset detector listens above 3 kHz, which
+// needs a rate well above 6 kHz; 11025 Hz is also the lowest the program offers.
+constexpr int kMinSampleRate = 11025;
 constexpr int kMaxSampleRate = 768000;

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -35,13 +36,71 @@ bool parseStrength(std::string_view s, float& out)
     return end == text.c_str() + text.size() && std::isfinite(out);
 }
 
+// The histogram sums strengths: a huge one overflows it to infinity, and a
+// negative or zero one is no onset at all.
+bool strengthAllowed(float s)
+{
+    return s > 0.0f && s <= kMaxOnsetStrength;
+}
+
+// A line as it may be shown on a terminal: printable ASCII as it is, every
+// other byte as \xNN (a control character could drive the terminal), and no
+// more than kShownLength characters of it.
+std::string shown(std::string_view text)
+{
+    constexpr size_t kShownLength = 40;
+    std::string out;
+    for (size_t i = 0; i < text.size() && i < kShownLength; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            out += char(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    if (text.size() > kShownLength)
+        out += "...";
+    return out;
+}
+
+enum class LineRead { Line, End, TooLong };
+
+// Like std::getline, but gives up on a line longer than kMaxOnsetLineLength
+// instead of reading it whole (a file without line breaks, /dev/zero).
+LineRead readLine(std::istream& in, std::string& line)
+{
+    line.clear();
+    std::streambuf* source = in.rdbuf();
+    for (;;) {
+        const auto c = source->sbumpc();
+        if (std::char_traits<char>::eq_int_type(c, std::char_traits<char>::eof()))
+            return line.empty() ? LineRead::End : LineRead::Line;
+        if (std::char_traits<char>::to_char_type(c) == '\n')
+            return LineRead::Line;
+        if (line.size() == kMaxOnsetLineLength)
+            return LineRead::TooLong;
+        line += std::char_traits<char>::to_char_type(c);
+    }
+}
+
 } // namespace
 
-OnsetFileResult parseOnsets(std::istream& in)
+OnsetFileResult parseOnsets(std::istream& in, uint32_t latestMs)
 {
     OnsetFileResult result;
     std::string line;
-    for (unsigned number = 1; std::getline(in, line); ++number) {
+    for (unsigned number = 1;; ++number) {
+        const LineRead read = readLine(in, line);
+        if (read == LineRead::End)
+            break;
+        if (read == LineRead::TooLong) {
+            result.error = "line " + std::to_string(number) + ": longer than " + std::to_string(kMaxOnsetLineLength) +
+                           " characters, starting \"" + shown(line) + "\"";
+            result.onsets.clear();
+            return result;
+        }
         const std::string_view text = trim(line);
         if (text.empty() || text.front() == '#')
             continue;
@@ -52,7 +111,20 @@ OnsetFileResult parseOnsets(std::istream& in)
         if (!ok) {
             result.error = "line " + std::to_string(number) +
                            ": expected time_ms (an integer from 0 to 4294967295) or time_ms,strength, got \"" +
-                           std::string(text) + "\"";
+                           shown(text) + "\"";
+            result.onsets.clear();
+            return result;
+        }
+        if (!strengthAllowed(onset.strength)) {
+            result.error = "line " + std::to_string(number) + ": strength " + shown(trim(text.substr(comma + 1))) +
+                           " is out of range (above 0 and at most 1000000)";
+            result.onsets.clear();
+            return result;
+        }
+        if (onset.time > latestMs) {
+            result.error = "line " + std::to_string(number) + ": onset at " + std::to_string(onset.time) +
+                           " ms is later than the longest run allowed (" + std::to_string(latestMs) + " ms)";
+            result.pastLatest = true;
             result.onsets.clear();
             return result;
         }

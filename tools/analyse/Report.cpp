@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Report.h"
 
+#include "platform/Utf8.h"
+
 #include <cstdio>
 #include <string>
 
@@ -20,10 +22,12 @@ std::string num(double v)
     return buf;
 }
 
+// A JSON string. File names are bytes, JSON text is UTF-8: invalid sequences
+// are written as U+FFFD.
 std::string quoted(const std::string& s)
 {
     std::string out = "\"";
-    for (const unsigned char c : s) {
+    for (const unsigned char c : validUtf8(s)) {
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -36,7 +40,7 @@ std::string quoted(const std::string& s)
                 std::snprintf(buf, sizeof buf, "\\u%04x", c);
                 out += buf;
             } else {
-                out += char(c); // UTF-8 passes through
+                out += char(c);
             }
         }
     }
@@ -79,10 +83,10 @@ void writeJsonReport(std::ostream& out, const AnalysisReport& r, bool trace)
 
 void writeTextReport(std::ostream& out, const AnalysisReport& r)
 {
+    // The input name may be any length; only the numbers go through the buffer.
+    out << r.input << " (" << r.mode << ", " << r.sampleRate << " Hz, " << r.blocks << " blocks, " << r.onsets.size()
+        << " onsets)\n";
     char line[160];
-    std::snprintf(line, sizeof line, "%s (%s, %d Hz, %llu blocks, %zu onsets)\n", r.input.c_str(), r.mode.c_str(),
-                  r.sampleRate, static_cast<unsigned long long>(r.blocks), r.onsets.size());
-    out << line;
     std::snprintf(line, sizeof line, "Tempo: %.2f BPM (tracked %.2f BPM)\n", double(r.tempoBpm),
                   double(r.trackedTempoBpm));
     out << line;

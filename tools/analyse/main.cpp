@@ -24,13 +24,19 @@ int main(int argc, char** argv)
     int rate = 44100;
     uint64_t durationMs = 0;
     std::string input;
+    std::string tracker = "classic";
     app.add_option("--format", format, "Output format")->check(CLI::IsMember({"text", "json"}));
     app.add_flag("--trace", trace, "With --format json: one row of published values per block");
-    app.add_flag("--onsets", onsetsMode, "INPUT is a text file of onsets (time_ms[,strength] per line)");
+    app.add_flag("--onsets", onsetsMode,
+                 "INPUT is a text file of onsets, one a line: time_ms[,strength] (time_ms from 0 to "
+                 "86400000; strength above 0 and at most 1e6, 1 when left out)");
     app.add_option("--rate", rate, "Sample rate for --onsets (default 44100)")
         ->check(CLI::Range(kMinSampleRate, kMaxSampleRate));
-    auto* duration = app.add_option("--duration-ms", durationMs, "Stop after the first block at or past MS")
-                         ->check(CLI::NonNegativeNumber);
+    auto* duration = app.add_option("--duration-ms", durationMs,
+                                    "Stop after the first block at or past MS (at most 86400000, 24 h)")
+                         ->check(CLI::Range(uint64_t(0), kMaxRunMs));
+    app.add_option("--tracker", tracker, "Beat tracker: classic (default) or enhanced (audio input only)")
+        ->check(CLI::IsMember({"classic", "enhanced"}));
     app.add_option("INPUT", input, "Audio file (WAV, FLAC, OGG, AIFF, ...) or, with --onsets, onset list")
         ->required();
 
@@ -43,7 +49,13 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (tracker == "enhanced" && onsetsMode) {
+        std::cerr << "ritmolino-analyse: --tracker enhanced works from audio; it cannot take --onsets\n";
+        return 2;
+    }
+
     AnalysisOptions options;
+    options.tracker = tracker == "enhanced" ? TrackerChoice::Enhanced : TrackerChoice::Classic;
     options.sampleRate = rate;
     options.trace = trace;
     if (*duration)
@@ -59,10 +71,11 @@ int main(int argc, char** argv)
             std::cerr << "ritmolino-analyse: " << input << ": " << std::strerror(errno) << "\n";
             return 1;
         }
-        OnsetFileResult parsed = parseOnsets(file);
+        OnsetFileResult parsed = parseOnsets(file, uint32_t(kMaxRunMs));
         if (!parsed.error.empty()) {
             std::cerr << "ritmolino-analyse: " << input << ": " << parsed.error << "\n";
-            return 1;
+            // A run past the limit is a refused request, like a bad argument.
+            return parsed.pastLatest ? 2 : 1;
         }
         report = analyseOnsets(input, parsed.onsets, options);
     } else {
@@ -77,5 +90,15 @@ int main(int argc, char** argv)
         writeJsonReport(std::cout, report, trace);
     else
         writeTextReport(std::cout, report);
-    return std::cout.good() ? 0 : 1;
+    // The report is the whole point of the run: a full disk or a closed pipe
+    // must not pass for success. Most of it is still buffered here.
+    errno = 0;
+    std::cout.flush();
+    if (!std::cout) {
+        const int code = errno;
+        std::cerr << "ritmolino-analyse: cannot write the report"
+                  << (code ? std::string(": ") + std::strerror(code) : std::string()) << "\n";
+        return 1;
+    }
+    return 0;
 }

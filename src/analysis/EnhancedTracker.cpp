@@ -1,0 +1,494 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The enhanced beat tracker's block step, beat schedule and manual
+// operations; see EnhancedTracker.h for the idea.
+
+#include "analysis/EnhancedTracker.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// Weight of the past in the cumulative score (the rest is the frame's own
+// onset strength): high, so a beat is judged by several bars of evidence.
+constexpr float kScoreMemory = 0.95f;
+// Sharpness of the log-Gaussian on beat intervals: a 10 % longer or shorter
+// interval keeps 79 % of the score, half or double the period ~0.3 %.
+constexpr double kTightness = 6.0;
+// Width, as a fraction of a period, of the Gaussian around one period after
+// the last beat that the prediction is weighted with: the beat follows small
+// drifts at once, a different phase only through the check below.
+constexpr double kContinuity = 0.1;
+// A rival phase must be apart by this fraction of a period, outweigh ours
+// by this factor, this many beats in a row (one beat can be a fill).
+constexpr double kPhaseApart = 0.2;
+constexpr double kPhaseMargin = 1.3;
+constexpr int kPhaseVotes = 3;
+// Beats folded to compare phases, and the weight of each older beat: about
+// four bars, the span over which a listener would call the phase wrong.
+constexpr int kFoldBeats = 16;
+constexpr double kFoldDecay = 0.92;
+// Clarity of periodicity the tempo needs before beats are announced, and for
+// how long (seconds). While the history is short the bar is raised to this many standard errors
+// of a noise autocorrelation (1 / sqrt(frames)).
+constexpr float kFoundClarity = 0.15f;
+constexpr double kSignificance = 3.0;
+// Spread of the onset strength over its mean below which it is taken as
+// steady noise (music on the development clips: 0.8 and up; steady white
+// noise about 0.6 once past its own start).
+constexpr float kMinContrast = 0.7f;
+constexpr double kFoundHoldSeconds = 0.3;
+// Memory of the running means that scale onset strengths (seconds).
+constexpr double kMeanSeconds = 3.0;
+// A tap weighs as much as this many average onsets.
+constexpr float kTapGain = 8.0f;
+// Taps older than this play no part in tap tempo (ms).
+constexpr double kTapWindowMs = 4000.0;
+// Tap intervals must agree within this fraction of their median.
+constexpr double kTapAgreement = 0.12;
+} // namespace
+
+EnhancedTracker::EnhancedTracker() = default;
+EnhancedTracker::~EnhancedTracker() = default;
+
+bool EnhancedTracker::init(int sampleRate)
+{
+    ready = false;
+    if (!flux.init(sampleRate))
+        return false;
+    const double fps = flux.frameRate();
+    if (!tempo.init(fps))
+        return false;
+    rate = sampleRate;
+    frames.assign(size_t(flux.framesPerBlock()), 0.0f);
+    latency = flux.latencySamples();
+    framesDone = 0;
+    samplesDone = 0;
+    meanDecay = float(std::exp(-1.0 / (kMeanSeconds * fps)));
+    levelDecay = float(std::exp(-1.0 / (0.5 * sampleRate / SpectralFlux::kBlockSize)));
+    levelMean = blockOnset = 0.0f;
+    phaseMean = onsetSum = onsetSquares = phaseSum = meanWeight = 0.0f;
+    pendingTap = 0.0f;
+
+    const double longestPeriod = fps * 60.0 / TempoEstimator::kSlowestBpm * 4.0; // halved tempo, twice
+    size_t size = 1;
+    while (size < size_t(2.0 * longestPeriod) + 4)
+        size *= 2;
+    score.assign(size, 0.0f);
+    strength_.assign(size, 0.0f);
+    mask = size - 1;
+    transition.assign(size, 0.0f);
+    projected.assign(size, 0.0f);
+    transitionPeriod = 0.0;
+    shortestStep = longestStep = 0;
+
+    haveBeat = haveNext = false;
+    phaseVotes = 0;
+    lastBeat = nextBeat = 0.0;
+    halfShift = false;
+    lastOutBeat = -1e18;
+    lastOutMs = nextOutMs = 0.0;
+    beatStrengthMean = 0.0f;
+    clarityHeld = 0.0f;
+    evidenceFrames = 0;
+    tapCount = 0;
+    clockStarted = false;
+    timelineMs = 0.0;
+    timelineLow = 0;
+    out = TrackerOutputs{};
+    ready = true;
+    return true;
+}
+
+void EnhancedTracker::release()
+{
+    flux.release();
+    ready = false;
+}
+
+double EnhancedTracker::frameToMs(double frame) const
+{
+    const double sample = (frame + 1.0) * flux.hop() - latency;
+    return timelineMs - (double(samplesDone) - sample) * 1000.0 / rate;
+}
+
+double EnhancedTracker::msToFrame(double ms) const
+{
+    const double sample = double(samplesDone) - (timelineMs - ms) * rate / 1000.0;
+    return (sample + latency) / flux.hop() - 1.0;
+}
+
+void EnhancedTracker::rebuildTransition(double period)
+{
+    transitionPeriod = period;
+    shortestStep = std::max(1, int(std::floor(0.5 * period)));
+    longestStep = std::min(int(mask) - 2, int(std::ceil(2.0 * period)));
+    for (int v = shortestStep; v <= longestStep; ++v) {
+        const double x = kTightness * std::log(v / period);
+        transition[size_t(v)] = float(std::exp(-0.5 * x * x));
+    }
+}
+
+void EnhancedTracker::addFrame(float onset)
+{
+    // Onset strength in units of its running mean (corrected for its start
+    // from zero), so the score's scale does not follow the mix's level.
+    meanWeight = meanDecay * meanWeight + (1.0f - meanDecay);
+    onsetSum = meanDecay * onsetSum + (1.0f - meanDecay) * onset;
+    onsetSquares = meanDecay * onsetSquares + (1.0f - meanDecay) * onset * onset;
+    const float onsetMean = std::max(onsetSum / meanWeight, 1e-6f);
+    float phaseStrength = onset / onsetMean;
+    if (pendingTap > 0.0f) {
+        phaseStrength += kTapGain * pendingTap;
+        pendingTap = 0.0f;
+    }
+    phaseSum = meanDecay * phaseSum + (1.0f - meanDecay) * phaseStrength;
+    phaseMean = phaseSum / meanWeight;
+    tempo.addFrame(onset);
+
+    const long j = framesDone++;
+    float best = 0.0f;
+    if (transitionPeriod > 0) {
+        for (int v = shortestStep; v <= longestStep && v <= j; ++v)
+            best = std::max(best, transition[size_t(v)] * scoreAt(j - v));
+    }
+    score[size_t(j) & mask] = (1.0f - kScoreMemory) * phaseStrength + kScoreMemory * best;
+    strength_[size_t(j) & mask] = phaseStrength;
+}
+
+double EnhancedTracker::predictNext(double period, bool checkPhase)
+{
+    const long t = framesDone - 1;
+    double lo, hi, projectTo, centre = 0.0;
+    bool weighted = false;
+    if (haveBeat && double(t + 1) <= lastBeat + 1.4 * period) {
+        centre = lastBeat + period;
+        lo = std::max(double(t + 1), lastBeat + 0.6 * period);
+        hi = lastBeat + 1.4 * period;
+        projectTo = std::max(hi, double(t + 1) + period);
+        weighted = true;
+    } else {
+        lo = double(t + 1);
+        hi = double(t) + period;
+        projectTo = hi;
+    }
+    const long first = long(std::ceil(lo));
+    const long last = std::min(long(std::floor(hi)), t + long(projected.size()) - 2);
+    if (last < first)
+        return lo;
+
+    // Project the score forward from t + 1 to `last`, with no new onsets.
+    auto past = [&](long x) { return x <= t ? scoreAt(x) : projected[size_t(x - t - 1)]; };
+    const long projectLast = std::min(long(std::floor(projectTo)) + 1, t + long(projected.size()) - 2);
+    for (long f = t + 1; f <= projectLast; ++f) {
+        float best = 0.0f;
+        for (int v = shortestStep; v <= longestStep && v <= f; ++v)
+            best = std::max(best, transition[size_t(v)] * past(f - v));
+        projected[size_t(f - t - 1)] = kScoreMemory * best;
+    }
+    auto weightOf = [&](long f) {
+        if (!weighted)
+            return 1.0;
+        const double z = (double(f) - centre) / (kContinuity * period);
+        return std::exp(-0.5 * z * z);
+    };
+    auto raw = [&](long f) { return double(projected[size_t(f - t - 1)]); };
+    auto peakIn = [&](long from, long to, bool useWeight) {
+        long bestFrame = from;
+        double bestValue = -1.0;
+        for (long f = from; f <= to; ++f) {
+            const double s = raw(f) * (useWeight ? weightOf(f) : 1.0);
+            if (s > bestValue) {
+                bestValue = s;
+                bestFrame = f;
+            }
+        }
+        double at = double(bestFrame);
+        if (bestFrame > from && bestFrame < to) {
+            auto v = [&](long f) { return raw(f) * (useWeight ? weightOf(f) : 1.0); };
+            const double a = v(bestFrame - 1), b = bestValue, c = v(bestFrame + 1);
+            const double d = a - 2 * b + c;
+            if (d < 0)
+                at += std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
+        }
+        return std::pair<long, double>(bestFrame, at);
+    };
+    // Onset strength folded onto a candidate beat: the strongest onset near
+    // each of the last few beat positions before it, recent beats weighing most.
+    auto fold = [&](double x) {
+        double sum = 0.0, w = 1.0;
+        for (int k = 1; k <= kFoldBeats; ++k, w *= kFoldDecay) {
+            const long centreFrame = long(std::lround(x - k * period));
+            if (centreFrame - 1 < 0 || t - (centreFrame - 1) >= long(mask))
+                break;
+            float best = 0.0f;
+            for (long f = centreFrame - 1; f <= std::min(centreFrame + 1, t); ++f)
+                best = std::max(best, strength_[size_t(f) & mask]);
+            sum += w * best;
+        }
+        return sum;
+    };
+    auto foldPeak = [&](long from, long to) {
+        long bestFrame = from;
+        double bestValue = -1.0;
+        for (long f = from; f <= to; ++f) {
+            const double v = fold(double(f));
+            if (v > bestValue) {
+                bestValue = v;
+                bestFrame = f;
+            }
+        }
+        return bestFrame;
+    };
+
+    auto [kept, at] = peakIn(first, last, true);
+    if (weighted && checkPhase) {
+        // Another phase whose onsets have clearly outweighed ours for several
+        // beats running takes over: how a wrong start (often the off-beat)
+        // is corrected.
+        const long firstFree = std::max(t + 1, long(std::ceil(lastBeat + 0.3 * period)));
+        const long lastFree = std::min(firstFree + long(period), last);
+        if (lastFree > firstFree) {
+            const long rival = foldPeak(firstFree, lastFree);
+            const bool other = std::abs(double(rival) - at) > kPhaseApart * period;
+            if (other && fold(double(rival)) > kPhaseMargin * fold(at)) {
+                if (++phaseVotes >= kPhaseVotes) {
+                    phaseVotes = 0;
+                    auto [r, rivalAt] = peakIn(std::max(firstFree, rival - 2), std::min(lastFree, rival + 2), false);
+                    (void)r;
+                    at = rivalAt;
+                    lastBeat = rivalAt - period; // later predictions centre on the new phase
+                }
+            } else {
+                phaseVotes = 0;
+            }
+        }
+    }
+    return at;
+}
+
+bool EnhancedTracker::emitDueBeats(double nowTimeline)
+{
+    const double period = tempo.periodFrames();
+    bool beat = false;
+    auto announce = [&](double frame) {
+        if (frame <= lastOutBeat + 0.5 * period)
+            return;
+        lastOutBeat = frame;
+        lastOutMs = frameToMs(frame);
+        if (out.tempoFound) {
+            beat = true;
+            // How strongly the onsets mark the beats we announce.
+            const long f = long(std::lround(frame));
+            float peak = 0.0f;
+            for (long k = f - 2; k <= f + 2; ++k)
+                if (k >= 0 && k < framesDone)
+                    peak = std::max(peak, strength_[size_t(k) & mask]);
+            beatStrengthMean = 0.8f * beatStrengthMean + 0.2f * peak;
+        }
+    };
+    for (int guard = 0; guard < 4; ++guard) {
+        if (halfShift && haveBeat && nextBeat > lastBeat) {
+            const double mid = 0.5 * (lastBeat + nextBeat);
+            if (frameToMs(mid) <= nowTimeline && mid > lastOutBeat + 0.5 * period) {
+                announce(mid);
+                continue;
+            }
+        }
+        if (frameToMs(nextBeat) <= nowTimeline) {
+            lastBeat = nextBeat;
+            haveBeat = true;
+            if (!halfShift)
+                announce(nextBeat);
+            nextBeat = predictNext(period, true);
+            continue;
+        }
+        break;
+    }
+    return beat;
+}
+
+bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
+{
+    if (!ready)
+        return false;
+    if (!clockStarted) {
+        clockStarted = true;
+        timelineMs = double(nowMs);
+        timelineLow = nowMs;
+    } else {
+        timelineMs += double(int32_t(nowMs - timelineLow));
+        timelineLow = nowMs;
+    }
+
+    // The plot's input level: half the block's peak-to-peak, over about half
+    // a second, the same measure the classic front end shows.
+    float lo = 0.0f, hi = 0.0f;
+    for (int i = 0; i < SpectralFlux::kBlockSize; ++i) {
+        if (std::isfinite(mono[i])) {
+            lo = std::min(lo, mono[i]);
+            hi = std::max(hi, mono[i]);
+        }
+    }
+    levelMean = levelDecay * levelMean + (1.0f - levelDecay) * 0.5f * (hi - lo);
+
+    flux.process(mono, frames.data());
+    samplesDone += SpectralFlux::kBlockSize;
+    float strongest = 0.0f;
+    for (const float f : frames) {
+        addFrame(f);
+        strongest = std::max(strongest, strength_[size_t(framesDone - 1) & mask]);
+    }
+    blockOnset = strongest;
+    tempo.update();
+
+    const double period = tempo.periodFrames();
+    if (period <= 0) {
+        publish(timelineMs);
+        return false;
+    }
+    if (std::abs(period - transitionPeriod) > 1e-3 * period)
+        rebuildTransition(period);
+
+    // Evidence of a tempo: clear periodicity held for a moment.
+    const float clarity = tempo.clarity();
+    const double effectiveFrames = std::min(tempo.historySeconds(), 2.0 * TempoEstimator::kMemorySeconds) * flux.frameRate();
+    const double bar = std::max(double(kFoundClarity), kSignificance / std::sqrt(std::max(effectiveFrames, 1.0)));
+    // Onsets must stand out of the flux floor: steady noise gives a flux
+    // whose spread is small against its mean, music with onsets a large one.
+    const float m = onsetSum / meanWeight;
+    const float spread = std::sqrt(std::max(0.0f, onsetSquares / meanWeight - m * m));
+    const bool peaky = m > 0.0f && spread >= kMinContrast * m;
+    if (clarity >= bar && peaky)
+        evidenceFrames += flux.framesPerBlock();
+    else
+        evidenceFrames = 0;
+    if (!out.tempoFound && double(evidenceFrames) >= kFoundHoldSeconds * flux.frameRate())
+        out.tempoFound = true;
+
+    // A prediction made one block ago may fall in this block: announce it,
+    // then predict afresh from what this block added.
+    bool beat = haveNext && emitDueBeats(timelineMs);
+    nextBeat = predictNext(period, false);
+    haveNext = true;
+    if (emitDueBeats(timelineMs))
+        beat = true;
+    publish(timelineMs);
+    return beat;
+}
+
+void EnhancedTracker::publish(double nowTimeline)
+{
+    const double period = tempo.periodFrames();
+    const double fps = flux.frameRate();
+    out.trackedTempo = tempo.naturalPeriodFrames() > 0 ? float(60.0 * fps / tempo.naturalPeriodFrames()) : 0.0f;
+    out.tempoConfidence = std::clamp(tempo.clarity(), 0.0f, 1.0f);
+    out.inputLevel = std::clamp(levelMean, 0.0f, 1.0f);
+    // The block's strongest onset, in units of the running mean, 10x full scale.
+    out.onsetLevel = std::clamp(blockOnset / 10.0f, 0.0f, 1.0f);
+    if (period <= 0)
+        return;
+    out.bpm = float(60.0 * fps / period);
+    out.periodMs = period * 1000.0 / fps;
+    out.lastBeatMs = lastOutMs;
+    double next = halfShift && haveBeat && nextBeat > lastBeat ? 0.5 * (lastBeat + nextBeat) : nextBeat;
+    if (next <= lastOutBeat + 0.5 * period)
+        next = nextBeat;
+    out.nextBeatMs = frameToMs(next);
+    const double span = out.nextBeatMs - out.lastBeatMs;
+    out.phase = span > 0 ? float(std::clamp((nowTimeline - out.lastBeatMs) / span, 0.0, 1.0)) : 0.0f;
+    // Beats marked by onsets well above the average onset: up to 1 at 4x.
+    out.beatConfidence = phaseMean > 0 ? std::clamp((beatStrengthMean / phaseMean - 1.0f) / 3.0f, 0.0f, 1.0f) : 0.0f;
+    // The score at the last beat against its average over the last period.
+    if (haveBeat) {
+        const long t = framesDone - 1;
+        const long p = std::max(1L, long(period));
+        float sum = 0.0f;
+        for (long k = t - p + 1; k <= t; ++k)
+            sum += k >= 0 ? scoreAt(k) : 0.0f;
+        const long b = std::clamp(long(std::lround(lastBeat)), std::max(0L, t - long(mask) + 1), t);
+        const float mean = sum / float(p);
+        out.phaseConfidence = mean > 0 ? std::clamp((scoreAt(b) / mean - 1.0f) / 2.0f, 0.0f, 1.0f) : 0.0f;
+    }
+}
+
+void EnhancedTracker::addOnset(uint32_t timeMs, float strength)
+{
+    if (!ready)
+        return;
+    const double at = clockStarted ? timelineOf(timeMs) : double(timeMs);
+    // The tap is a strong onset in the beat score at its own frame (it comes
+    // in after the fact); one not yet reached waits for its frame.
+    const float weight = kTapGain * std::max(0.0f, strength);
+    const long frame = long(std::lround(msToFrame(at)));
+    if (frame >= framesDone) {
+        pendingTap += std::max(0.0f, strength);
+    } else if (frame >= 0 && framesDone - frame < long(mask)) {
+        strength_[size_t(frame) & mask] += weight;
+        score[size_t(frame) & mask] += (1.0f - kScoreMemory) * weight;
+    }
+    if (tapCount == kTaps) {
+        std::copy(taps + 1, taps + kTaps, taps);
+        --tapCount;
+    }
+    taps[tapCount++] = at;
+    adoptTaps();
+}
+
+void EnhancedTracker::adoptTaps()
+{
+    // The latest run of taps inside the window, at most four intervals.
+    const double newest = taps[tapCount - 1];
+    int first = tapCount - 1;
+    while (first > 0 && newest - taps[first - 1] <= kTapWindowMs && tapCount - first < 5)
+        --first;
+    const int intervals = tapCount - 1 - first;
+    if (intervals < 2)
+        return;
+    double sorted[kTaps];
+    for (int i = 0; i < intervals; ++i)
+        sorted[i] = taps[first + i + 1] - taps[first + i];
+    std::sort(sorted, sorted + intervals);
+    const double median = sorted[intervals / 2];
+    if (median < 60000.0 / TempoEstimator::kFastestBpm || median > 60000.0 / TempoEstimator::kSlowestBpm)
+        return;
+    for (int i = 0; i < intervals; ++i)
+        if (std::abs(sorted[i] / median - 1.0) > kTapAgreement)
+            return;
+    const double fps = flux.frameRate();
+    const double period = median * fps / 1000.0;
+    tempo.adopt(period);
+    rebuildTransition(period);
+    lastBeat = msToFrame(newest);
+    haveBeat = true;
+    lastOutBeat = lastBeat; // the tap itself was the beat
+    lastOutMs = newest;
+    nextBeat = lastBeat + period;
+    haveNext = true;
+    halfShift = false;
+    out.tempoFound = true;
+}
+
+void EnhancedTracker::halveTempo()
+{
+    tempo.scaleFactor(2.0);
+}
+
+void EnhancedTracker::doubleTempo()
+{
+    tempo.scaleFactor(0.5);
+}
+
+void EnhancedTracker::nudgeEarlier()
+{
+    halfShift = !halfShift;
+}
+
+void EnhancedTracker::nudgeLater()
+{
+    halfShift = !halfShift;
+}
+
+void EnhancedTracker::setLocked(bool locked)
+{
+    tempo.setFrozen(locked);
+}

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The enhanced beat tracker: causal, block by block, from the audio alone.
+//
+// Onset strength comes from log-band spectral flux (SpectralFlux), tempo from
+// a running autocorrelation with a harmonic comb and a tempo prior
+// (TempoEstimator). The beat phase comes from a causal cumulative score in
+// the manner of Ellis's dynamic-programming beat tracker (2007), run forward
+// only: each frame's score is its own onset strength plus the best earlier
+// score about one period back, weighted by a log-Gaussian on the interval, so
+// a frame scores high when it continues a chain of strong, evenly spaced
+// onsets.
+//
+// Beats are predicted: after every block the score is projected one period
+// into the future (the same recursion with no new onsets), weighted by a
+// Gaussian around one period after the last beat, and its peak is the next
+// beat. A beat is announced in the block in which its predicted time falls,
+// with that exact time, so the output never lags the music. At every beat
+// the onset strength folded onto the last sixteen beat positions (recent ones
+// weighing most) is compared with the same fold at every other phase; a phase
+// that clearly outweighs ours three beats running takes over, which is how a
+// start on the off-beat gets corrected.
+//
+// Manual operations: a tap goes into the onset strength as a strong onset,
+// and three or more evenly spaced taps set tempo and phase outright; halve
+// and double set a metrical factor that stays until changed; a nudge either
+// way moves the beats by half a beat (the off-beat correction) and keeps
+// them there; lock freezes the tempo, the phase keeps following.
+//
+// Threading: every call runs on the thread that calls process() (the
+// pipeline queues the manual operations to it). process() does not allocate,
+// lock, or do unbounded work; init() allocates everything and plans the FFT.
+//
+// Times: the 32-bit millisecond clock is read through differences (int32),
+// onto a double timeline that keeps counting across its wrap after ~49.7
+// days; outputs are on that timeline, which equals the clock until the wrap.
+
+#include "analysis/SpectralFlux.h"
+#include "analysis/TempoEstimator.h"
+#include "analysis/TrackerOutputs.h"
+
+#include <cstdint>
+#include <vector>
+
+class EnhancedTracker {
+public:
+    EnhancedTracker();
+    ~EnhancedTracker();
+
+    bool init(int sampleRate);
+    void release();
+
+    bool process(const float* mono, uint32_t nowMs);
+    void addOnset(uint32_t timeMs, float strength);
+    void halveTempo();
+    void doubleTempo();
+    void nudgeEarlier();
+    void nudgeLater();
+    void setLocked(bool locked);
+
+    const TrackerOutputs& outputs() const { return out; }
+
+private:
+    double frameToMs(double frame) const;
+    double msToFrame(double ms) const;
+    double timelineOf(uint32_t t) const { return timelineMs + double(int32_t(t - timelineLow)); }
+    float scoreAt(long frame) const { return score[size_t(frame) & mask]; }
+    void rebuildTransition(double period);
+    void addFrame(float onset);
+    double predictNext(double period, bool checkPhase);
+    void adoptTaps();
+    bool emitDueBeats(double nowTimeline);
+    void publish(double nowTimeline);
+
+    SpectralFlux flux;
+    TempoEstimator tempo;
+    std::vector<float> frames; // one block's onset strengths
+    int rate = 0;
+    bool ready = false;
+
+    // Frame clock: frame j ends at sample (j + 1) * hop; its onset lies
+    // `latency` samples earlier.
+    long framesDone = 0;
+    uint64_t samplesDone = 0;
+    double latency = 0.0;
+
+    // Onset strength conditioning.
+    float phaseMean = 0.0f, onsetSum = 0.0f, onsetSquares = 0.0f, phaseSum = 0.0f, meanWeight = 0.0f, meanDecay = 0.0f;
+    float pendingTap = 0.0f;
+    float levelMean = 0.0f, levelDecay = 0.0f, blockOnset = 0.0f; // for the plot
+
+    // Cumulative score, a power-of-two ring indexed by frame.
+    std::vector<float> score;
+    std::vector<float> strength_; // onset strength per frame, same ring
+    size_t mask = 0;
+    std::vector<float> transition; // log-Gaussian weight by interval (frames)
+    int shortestStep = 0, longestStep = 0;
+    double transitionPeriod = 0.0;
+    mutable std::vector<float> projected;
+
+    // Beat schedule, in frames (fractional).
+    bool haveBeat = false, haveNext = false;
+    double lastBeat = 0.0, nextBeat = 0.0;
+    int phaseVotes = 0;
+    bool halfShift = false;      // nudged by half a beat
+    double lastOutBeat = -1e18;  // last announced beat, frames
+    double lastOutMs = 0.0;
+    double nextOutMs = 0.0;
+    float beatStrengthMean = 0.0f;
+    float clarityHeld = 0.0f;
+    long evidenceFrames = 0;
+
+    // Taps, timeline ms, newest last.
+    static constexpr int kTaps = 8;
+    double taps[kTaps] = {};
+    int tapCount = 0;
+
+    // Timeline of the 32-bit clock.
+    double timelineMs = 0.0;
+    uint32_t timelineLow = 0;
+    bool clockStarted = false;
+
+    TrackerOutputs out;
+};

@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Running autocorrelation tempo estimate; see TempoEstimator.h for the idea.
+
+#include "analysis/TempoEstimator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// Memory of the running mean removed before correlating.
+constexpr double kMeanSeconds = 2.0;
+// Centre and width (octaves) of the tempo prior.
+constexpr double kPriorBpm = 120.0;
+constexpr double kPriorOctaves = 0.9;
+// Comb multiples read per candidate.
+constexpr int kHarmonics = 4;
+// Candidate spacing, in frames.
+constexpr double kStep = 0.25;
+// The estimate follows its own peak within this relative distance...
+constexpr double kFollowWidth = 0.06;
+// ...and jumps to another peak only when it scores this much more (a real
+// tempo change leaves the old peak to fade within the memory, so the margin
+// is soon reached; a 3:2 or 4:3 rival in steady music rarely reaches it)...
+constexpr double kJumpMargin = 1.5;
+// ...for this long (seconds).
+constexpr double kJumpHoldSeconds = 2.0;
+// Autocorrelation at half the period, relative to the period, above which
+// the faster pulse is taken.
+constexpr double kFasterPulse = 0.97;
+// Before this much history (seconds) a rival peak needs no hold time.
+constexpr double kSettleSeconds = 5.0;
+// First estimate after this much history (seconds).
+constexpr double kFirstEstimateSeconds = 1.2;
+} // namespace
+
+bool TempoEstimator::init(double frameRate)
+{
+    if (!(frameRate > 0))
+        return false;
+    fps = frameRate;
+    maxLag = int(std::ceil(kHarmonics * fps * 60.0 / kSlowestBpm)) + 2;
+    size_t size = 1;
+    while (size < size_t(maxLag) + 1)
+        size *= 2;
+    ring.assign(size, 0.0f);
+    mask = size - 1;
+    head = 0;
+    acf.assign(size_t(maxLag) + 1, 0.0f);
+    weight.assign(size_t(maxLag) + 1, 0.0f);
+    normalised.assign(size_t(maxLag) + 1, 0.0f);
+    decay = float(std::exp(-1.0 / (kMemorySeconds * fps)));
+    framesSeen = 0;
+    period = 0.0;
+    factor = 1.0;
+    currentClarity = 0.0f;
+    frozen = false;
+    challenger = 0.0;
+    challengerFrames = 0;
+    mean = 0.0f;
+    lastUpdate = 0;
+    // The candidate grid and its prior, computed once.
+    shortest = 60.0 * fps / kFastestBpm;
+    const int candidates = int((60.0 * fps / kSlowestBpm - shortest) / kStep) + 1;
+    priors.resize(size_t(candidates) + 2);
+    for (int i = -1; i <= candidates; ++i)
+        priors[size_t(i + 1)] = prior(shortest + i * kStep);
+    return true;
+}
+
+void TempoEstimator::addFrame(float strength)
+{
+    const float meanDecay = float(std::exp(-1.0 / (kMeanSeconds * fps)));
+    mean = meanDecay * mean + (1.0f - meanDecay) * strength;
+    const float x = strength - mean;
+    head = (head + 1) & mask;
+    ring[head] = x;
+    ++framesSeen;
+    const int lags = int(std::min<long>(maxLag, framesSeen - 1));
+    for (int lag = 0; lag <= lags; ++lag) {
+        acf[size_t(lag)] = decay * acf[size_t(lag)] + x * ring[(head - size_t(lag)) & mask];
+        weight[size_t(lag)] = decay * weight[size_t(lag)] + 1.0f;
+    }
+    for (int lag = lags + 1; lag <= maxLag; ++lag) {
+        acf[size_t(lag)] *= decay;
+        weight[size_t(lag)] *= decay;
+    }
+}
+
+double TempoEstimator::interpolated(double lag) const
+{
+    const int i = int(lag);
+    if (i < 0 || i + 1 > maxLag)
+        return 0.0;
+    const double f = lag - i;
+    return (1.0 - f) * normalised[size_t(i)] + f * normalised[size_t(i) + 1];
+}
+
+double TempoEstimator::score(double lag) const
+{
+    double sum = 0.0;
+    int used = 0;
+    for (int k = 1; k <= kHarmonics; ++k) {
+        const double at = k * lag;
+        // A multiple counts once it has half a second of products behind it.
+        if (at + 1 > maxLag || double(framesSeen) < at + 0.5 * fps)
+            break;
+        sum += interpolated(at);
+        ++used;
+    }
+    return used ? sum / used : 0.0;
+}
+
+double TempoEstimator::prior(double periodFrames) const
+{
+    const double bpm = 60.0 * fps / periodFrames;
+    const double octaves = std::log2(bpm / kPriorBpm) / kPriorOctaves;
+    return std::exp(-0.5 * octaves * octaves);
+}
+
+void TempoEstimator::update()
+{
+    const long elapsed = framesSeen - lastUpdate;
+    lastUpdate = framesSeen;
+    if (double(framesSeen) < kFirstEstimateSeconds * fps) {
+        currentClarity = 0.0f;
+        return;
+    }
+    const float zero = weight[0] > 0 ? acf[0] / weight[0] : 0.0f;
+    if (!(zero > 1e-12f)) {
+        currentClarity = 0.0f;
+        return;
+    }
+    for (int lag = 0; lag <= maxLag; ++lag)
+        normalised[size_t(lag)] = weight[size_t(lag)] > 0 ? acf[size_t(lag)] / weight[size_t(lag)] / zero : 0.0f;
+
+    if (frozen && period > 0) {
+        currentClarity = float(score(period));
+        return;
+    }
+
+    // Best candidate over the whole range, and best near the current estimate.
+    const int candidates = int(priors.size()) - 2;
+    double bestLag = 0, bestScore = -1e30, nearLag = 0, nearScore = -1e30;
+    for (int i = 0; i < candidates; ++i) {
+        const double lag = shortest + i * kStep;
+        const double s = score(lag) * priors[size_t(i + 1)];
+        if (s > bestScore) {
+            bestScore = s;
+            bestLag = lag;
+        }
+        if (period > 0 && std::abs(lag / period - 1.0) <= kFollowWidth && s > nearScore) {
+            nearScore = s;
+            nearLag = lag;
+        }
+    }
+    // Of two pulses an octave apart that repeat equally well, the faster is
+    // the beat and the slower its grouping (half bars): the comb and the
+    // prior cannot tell them apart, the autocorrelation at half the period can.
+    bool faster = false;
+    while (bestLag / 2 >= shortest &&
+           interpolated(bestLag / 2) >= kFasterPulse * interpolated(bestLag) && interpolated(bestLag) > 0) {
+        bestLag = shortest + std::round((bestLag / 2 - shortest) / kStep) * kStep;
+        faster = true;
+    }
+
+    auto refine = [&](double lag) {
+        const int i = int(std::lround((lag - shortest) / kStep));
+        const double a = score(lag - kStep) * priors[size_t(i)];
+        const double b = score(lag) * priors[size_t(i + 1)];
+        const double c = score(lag + kStep) * priors[size_t(i + 2)];
+        const double d = a - 2 * b + c;
+        if (d < 0) {
+            const double shift = 0.5 * (a - c) / d;
+            if (std::abs(shift) <= 1.0)
+                return lag + shift * kStep;
+        }
+        return lag;
+    };
+
+    if (period <= 0) {
+        period = refine(bestLag);
+    } else if (std::abs(bestLag / period - 1.0) > kFollowWidth && (faster || bestScore > kJumpMargin * nearScore)) {
+        // A rival peak: take it once it has won for long enough.
+        if (challenger > 0 && std::abs(bestLag / challenger - 1.0) <= kFollowWidth)
+            challengerFrames += elapsed;
+        else
+            challengerFrames = 0;
+        challenger = bestLag;
+        // Early on the estimate is young and jumps freely.
+        const double hold = historySeconds() < kSettleSeconds ? 0.0 : kJumpHoldSeconds;
+        if (double(challengerFrames) >= hold * fps) {
+            period = refine(bestLag);
+            challengerFrames = 0;
+            challenger = 0;
+        } else {
+            period = refine(nearLag);
+        }
+    } else {
+        challengerFrames = 0;
+        challenger = 0;
+        period = refine(nearLag > 0 ? nearLag : bestLag);
+    }
+    currentClarity = float(score(period));
+}
+
+void TempoEstimator::scaleFactor(double by)
+{
+    factor = std::clamp(factor * by, 0.25, 4.0);
+}
+
+void TempoEstimator::adopt(double periodFrames)
+{
+    if (periodFrames > 0)
+        period = periodFrames / factor;
+    challenger = 0;
+    challengerFrames = 0;
+}

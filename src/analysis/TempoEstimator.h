@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Tempo for the enhanced tracker: a running autocorrelation of the onset
+// strength, read through a harmonic comb and a tempo prior.
+//
+// Every frame adds its products with the last few seconds of frames to a
+// leaky autocorrelation (time constant a few seconds), each lag normalised by
+// how much history it has seen, so an estimate exists after a second and a
+// half and a tempo change fades the old peaks out within seconds. A candidate
+// period p scores the mean of the normalised autocorrelation at p, 2p, 3p and
+// 4p (a comb: the true beat repeats at all of them, a stray peak does not,
+// and the multiples pin p to a fraction of a frame), times a log-Gaussian
+// prior on tempo around 120 BPM (Ellis, 2007; Davies and Plumbley, 2007),
+// which settles octave ambiguity towards common tapping rates. The estimate
+// follows its own peak as it drifts and only jumps to another peak that wins
+// clearly for a while, so it does not flap between tempo octaves.
+//
+// The user's halve and double set a metrical factor applied to the estimate
+// and kept until changed; lock freezes the period; adopt() forces a period
+// (tapped tempo).
+
+#include <cstddef>
+#include <vector>
+
+class TempoEstimator {
+public:
+    // Tempo range searched, in BPM.
+    static constexpr double kSlowestBpm = 55.0;
+    static constexpr double kFastestBpm = 190.0;
+    // Memory of the autocorrelation (seconds): long enough to average over a
+    // few bars, short enough that a new tempo owns it within eight seconds.
+    static constexpr double kMemorySeconds = 3.0;
+
+    bool init(double frameRate);
+
+    // One frame of (mean-removed) onset strength.
+    void addFrame(float strength);
+    // Re-reads the tempo from the autocorrelation; once per block.
+    void update();
+
+    // The beat period in frames (metrical factor applied), 0 before any estimate.
+    double periodFrames() const { return period * factor; }
+    // The estimate of the moment, without the user's factor, in frames.
+    double naturalPeriodFrames() const { return period; }
+    // Periodicity of the onsets at the chosen period: about 0 for noise, up to 1.
+    float clarity() const { return currentClarity; }
+    // Seconds of history the autocorrelation holds.
+    double historySeconds() const { return double(framesSeen) / fps; }
+
+    void scaleFactor(double by);
+    void setFrozen(bool frozen) { this->frozen = frozen; }
+    void adopt(double periodFrames);
+
+private:
+    double score(double lag) const; // comb score at a period (frames), no prior
+    double interpolated(double lag) const;
+    double prior(double periodFrames) const;
+
+    double fps = 0.0;
+    int maxLag = 0;
+    float decay = 0.0f;
+    std::vector<float> ring; // recent frames, power-of-two ring
+    size_t mask = 0;
+    size_t head = 0;
+    std::vector<float> acf, weight, normalised;
+    std::vector<double> priors; // prior of each candidate period, one extra either side
+    double shortest = 0.0;      // first candidate period, frames
+    long framesSeen = 0;
+
+    double period = 0.0;
+    double factor = 1.0;
+    float currentClarity = 0.0f;
+    bool frozen = false;
+    double challenger = 0.0;
+    long challengerFrames = 0;
+    long lastUpdate = 0;
+    float mean = 0.0f;
+};

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// What a beat tracker tells the rest of the program after each block. The
+// classic chain and the enhanced tracker both fill it, so the window, the MIDI
+// output and the offline tool never need to know which one ran.
+
+struct TrackerOutputs {
+    float bpm = 0.0f;             // the beat clock's tempo
+    float phase = 0.0f;           // 0..1 position in the current beat
+    float tempoConfidence = 0.0f; // shown as TDC
+    float beatConfidence = 0.0f;  // shown as TC
+    float phaseConfidence = 0.0f; // shown as SC; brightens the plot's beat trace
+    float trackedTempo = 0.0f;    // the tempo estimate of the moment
+    float inputLevel = 0.0f;      // the plot's grey trace, 0..1
+    float onsetLevel = 0.0f;      // the plot's olive trace, 0..1
+    double lastBeatMs = 0.0;      // times on the block clock's timeline
+    double nextBeatMs = 0.0;
+    double periodMs = 0.0;
+    bool tempoFound = false;      // false until there is any evidence of a tempo
+};

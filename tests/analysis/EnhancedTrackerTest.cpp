@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The enhanced tracker through its public calls only: click tracks at many
+// tempi and rates, a tempo change, silence and noise, the announce-in-time
+// rule, the clock's wrap, and each manual operation. Click tracks come from
+// the test support's hi-hat generator, whose click k starts at exactly
+// k * 60 / bpm s, so every beat time is known.
+
+#include "analysis/EnhancedTracker.h"
+#include "support/SynthesizedAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Beat {
+    double ms;        // the announced beat time
+    uint32_t blockMs; // stamp of the block that announced it
+};
+
+// Feeds audio block by block on the offline clock (block i stamped at
+// floor((i + 1) * 1024000 / rate) ms, plus a start offset), collecting beats.
+class Feeder {
+public:
+    explicit Feeder(int rate, uint32_t startMs = 0) : rate(rate), startMs(startMs)
+    {
+        EXPECT_TRUE(tracker.init(rate));
+    }
+
+    uint32_t stampOf(uint64_t block) const
+    {
+        return startMs + uint32_t((block + 1) * 1024 * 1000 / uint64_t(rate));
+    }
+
+    // Plays `audio` from its start; a trailing partial block is dropped.
+    void play(const std::vector<float>& audio)
+    {
+        for (size_t at = 0; at + 1024 <= audio.size(); at += 1024)
+            step(&audio[at]);
+    }
+
+    void step(const float* block)
+    {
+        const uint32_t now = stampOf(blocks++);
+        if (tracker.process(block, now))
+            beats.push_back({tracker.outputs().lastBeatMs, now});
+        lastStamp = now;
+    }
+
+    std::vector<Beat> beatsBetween(double fromMs, double toMs) const
+    {
+        std::vector<Beat> out;
+        for (const Beat& b : beats)
+            if (b.ms >= fromMs && b.ms < toMs)
+                out.push_back(b);
+        return out;
+    }
+
+    int rate;
+    uint32_t startMs;
+    uint64_t blocks = 0;
+    uint32_t lastStamp = 0;
+    EnhancedTracker tracker;
+    std::vector<Beat> beats;
+};
+
+// Distance from t to the nearest multiple of period after origin.
+double gridError(double t, double origin, double period)
+{
+    const double x = std::fmod(t - origin, period);
+    const double r = x < 0 ? x + period : x;
+    return std::min(r, period - r);
+}
+
+struct ClickCase {
+    double bpm;
+    int rate;
+};
+
+class ClickTrackLock : public ::testing::TestWithParam<ClickCase> {};
+
+TEST_P(ClickTrackLock, findsTheTempoWithinOnePercentAndBeatsOnTheClicks)
+{
+    const ClickCase c = GetParam();
+    Feeder feed(c.rate);
+    feed.play(testsupport::hiHatTrack(c.rate, c.bpm, 20.0));
+
+    const TrackerOutputs& out = feed.tracker.outputs();
+    ASSERT_TRUE(out.tempoFound);
+    EXPECT_NEAR(out.bpm, c.bpm, 0.01 * c.bpm);
+    const double period = 60000.0 / c.bpm;
+    const std::vector<Beat> late = feed.beatsBetween(10000, 20000);
+    // One beat per click over the last ten seconds, each on its click (not
+    // between two clicks).
+    EXPECT_NEAR(double(late.size()), 10000.0 / period, 1.5);
+    for (const Beat& b : late)
+        EXPECT_LT(gridError(b.ms, 0.0, period), 30.0) << "beat at " << b.ms << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(TempiAndRates, ClickTrackLock,
+                         ::testing::Values(ClickCase{60, 44100}, ClickCase{72, 44100}, ClickCase{90, 44100},
+                                           ClickCase{100, 44100}, ClickCase{120, 44100}, ClickCase{128, 44100},
+                                           ClickCase{140, 44100}, ClickCase{160, 44100}, ClickCase{174, 44100},
+                                           ClickCase{180, 44100}, ClickCase{120, 11025}, ClickCase{120, 22050},
+                                           ClickCase{120, 48000}, ClickCase{120, 96000}),
+                         [](const auto& info) {
+                             return std::to_string(int(info.param.bpm)) + "bpm_" +
+                                    std::to_string(info.param.rate) + "Hz";
+                         });
+
+TEST(EnhancedTracker, followsATempoChangeFrom120To140WithinEightSeconds)
+{
+    const int rate = 44100;
+    std::vector<float> audio = testsupport::hiHatTrack(rate, 120, 20.0);
+    const std::vector<float> faster = testsupport::hiHatTrack(rate, 140, 20.0);
+    audio.insert(audio.end(), faster.begin(), faster.end());
+    Feeder feed(rate);
+    std::vector<float> bpmAt; // bpm after each block
+    for (size_t at = 0; at + 1024 <= audio.size(); at += 1024) {
+        feed.step(&audio[at]);
+        bpmAt.push_back(feed.tracker.outputs().bpm);
+    }
+    const double blocksPerSecond = rate / 1024.0;
+    EXPECT_NEAR(bpmAt[size_t(19.5 * blocksPerSecond)], 120, 1.2);
+    // From 8 s after the change to the end, the tempo is 140 and the beats
+    // sit on the new clicks (which start at 20 s).
+    for (size_t i = size_t(28 * blocksPerSecond); i < bpmAt.size(); ++i)
+        ASSERT_NEAR(bpmAt[i], 140, 1.4) << "at " << i / blocksPerSecond << " s";
+    const double period = 60000.0 / 140;
+    for (const Beat& b : feed.beatsBetween(28000, 40000))
+        EXPECT_LT(gridError(b.ms, 20000.0, period), 30.0) << "beat at " << b.ms << " ms";
+}
+
+TEST(EnhancedTracker, findsNoTempoAndNoBeatsInSilence)
+{
+    const int rate = 44100;
+    Feeder silent(rate);
+    silent.play(std::vector<float>(size_t(rate) * 20, 0.0f));
+    EXPECT_TRUE(silent.beats.empty());
+    EXPECT_FALSE(silent.tracker.outputs().tempoFound);
+}
+
+// Steady noise from the first sample: the start of the stream must not count
+// as an onset, nor the noise's flux as a beat.
+TEST(EnhancedTracker, findsNoTempoAndNoBeatsInLowNoise)
+{
+    const int rate = 44100;
+    std::vector<float> noise(size_t(rate) * 20);
+    std::mt19937 rng(11);
+    std::normal_distribution<float> gauss(0.0f, 0.003f); // about -50 dBFS
+    for (float& x : noise)
+        x = gauss(rng);
+    Feeder noisy(rate);
+    noisy.play(noise);
+    EXPECT_TRUE(noisy.beats.empty());
+    EXPECT_FALSE(noisy.tracker.outputs().tempoFound);
+}
+
+TEST(EnhancedTracker, announcesEachBeatInTheBlockInWhichItFalls)
+{
+    Feeder feed(48000);
+    feed.play(testsupport::hiHatTrack(48000, 133, 15.0));
+    ASSERT_GT(feed.beats.size(), 20u);
+    const double blockMs = 1024 * 1000.0 / 48000;
+    for (const Beat& b : feed.beats) {
+        EXPECT_LE(b.ms, double(b.blockMs) + 1e-6);
+        EXPECT_GT(b.ms, double(b.blockMs) - blockMs - 1.0);
+    }
+}
+
+TEST(EnhancedTracker, keepsBeatingAcrossTheWrapOfTheMillisecondClock)
+{
+    const uint32_t start = 0xFFFFFFFFu - 8000; // wraps 8 s in
+    Feeder feed(44100, start);
+    feed.play(testsupport::hiHatTrack(44100, 120, 20.0));
+    ASSERT_GT(feed.beats.size(), 30u);
+    // Beat times continue on one timeline: evenly spaced, no jump of 2^32 ms.
+    const std::vector<Beat> late = feed.beatsBetween(double(start) + 10000, double(start) + 20000);
+    ASSERT_GT(late.size(), 15u);
+    for (size_t i = 1; i < late.size(); ++i)
+        EXPECT_NEAR(late[i].ms - late[i - 1].ms, 500.0, 25.0);
+    EXPECT_NEAR(feed.tracker.outputs().bpm, 120, 1.2);
+}
+
+TEST(EnhancedTracker, refusesRatesItCannotRunAt)
+{
+    EnhancedTracker t;
+    EXPECT_FALSE(t.init(4000));
+    EXPECT_TRUE(t.init(11025));
+}
+
+// Manual operations, each on a tracker locked to a click track first.
+class ManualOperations : public ::testing::Test {
+protected:
+    static constexpr int kRate = 44100;
+
+    void lockTo(double bpm, double seconds = 12.0)
+    {
+        clicks = testsupport::hiHatTrack(kRate, bpm, 40.0);
+        feed.play(std::vector<float>(clicks.begin(), clicks.begin() + long(seconds * kRate)));
+        played = size_t(seconds * kRate) / 1024 * 1024;
+        ASSERT_NEAR(feed.tracker.outputs().bpm, bpm, 0.01 * bpm);
+    }
+
+    void playMore(double seconds)
+    {
+        const size_t end = played + size_t(seconds * kRate);
+        for (; played + 1024 <= end; played += 1024)
+            feed.step(&clicks[played]);
+    }
+
+    Feeder feed{kRate};
+    std::vector<float> clicks;
+    size_t played = 0;
+};
+
+TEST_F(ManualOperations, halvingKeepsHalfTheTempoWhileTheMusicGoesOn)
+{
+    lockTo(120);
+    feed.tracker.halveTempo();
+    playMore(10);
+    EXPECT_NEAR(feed.tracker.outputs().bpm, 60, 0.6);
+    const std::vector<Beat> late = feed.beatsBetween(17000, 22000);
+    ASSERT_GE(late.size(), 4u);
+    for (size_t i = 1; i < late.size(); ++i)
+        EXPECT_NEAR(late[i].ms - late[i - 1].ms, 1000.0, 30.0);
+}
+
+TEST_F(ManualOperations, doublingKeepsTwiceTheTempo)
+{
+    lockTo(90);
+    feed.tracker.doubleTempo();
+    playMore(10);
+    EXPECT_NEAR(feed.tracker.outputs().bpm, 180, 1.8);
+    const std::vector<Beat> late = feed.beatsBetween(17000, 22000);
+    for (size_t i = 1; i < late.size(); ++i)
+        EXPECT_NEAR(late[i].ms - late[i - 1].ms, 333.3, 20.0);
+}
+
+TEST_F(ManualOperations, aNudgeMovesTheBeatsHalfABeatAndTheyStayThere)
+{
+    lockTo(120);
+    feed.tracker.nudgeLater();
+    playMore(10);
+    const std::vector<Beat> late = feed.beatsBetween(15000, 22000);
+    ASSERT_GE(late.size(), 10u);
+    for (const Beat& b : late)
+        EXPECT_LT(gridError(b.ms, 250.0, 500.0), 30.0) << "beat at " << b.ms << " ms";
+    // A second nudge brings them back on the clicks.
+    feed.tracker.nudgeEarlier();
+    playMore(5);
+    for (const Beat& b : feed.beatsBetween(23000, 27000))
+        EXPECT_LT(gridError(b.ms, 0.0, 500.0), 30.0) << "beat at " << b.ms << " ms";
+}
+
+TEST_F(ManualOperations, lockHoldsTheTempoWhenTheMusicSpeedsUp)
+{
+    lockTo(120);
+    feed.tracker.setLocked(true);
+    // The same clicks at 126 BPM from here on.
+    const std::vector<float> faster = testsupport::hiHatTrack(kRate, 126, 12.0);
+    for (size_t at = 0; at + 1024 <= faster.size(); at += 1024)
+        feed.step(&faster[at]);
+    EXPECT_NEAR(feed.tracker.outputs().bpm, 120, 0.6);
+    feed.tracker.setLocked(false);
+    for (int repeat = 0; repeat < 2; ++repeat)
+        for (size_t at = 0; at + 1024 <= faster.size(); at += 1024)
+            feed.step(&faster[at]);
+    EXPECT_NEAR(feed.tracker.outputs().bpm, 126, 1.3);
+}
+
+TEST(EnhancedTracker, evenTapsOverSilenceSetTempoAndPhase)
+{
+    const int rate = 44100;
+    Feeder feed(rate);
+    const std::vector<float> silence(1024, 0.0f);
+    // Taps every 600 ms (100 BPM) from 1000 ms, delivered between blocks.
+    double nextTap = 1000;
+    int taps = 0;
+    while (feed.lastStamp < 8000) {
+        feed.step(silence.data());
+        if (taps < 6 && feed.lastStamp >= nextTap) {
+            feed.tracker.addOnset(uint32_t(nextTap), 1.0f);
+            nextTap += 600;
+            ++taps;
+        }
+    }
+    const TrackerOutputs& out = feed.tracker.outputs();
+    EXPECT_TRUE(out.tempoFound);
+    EXPECT_NEAR(out.bpm, 100, 1.0);
+    const std::vector<Beat> after = feed.beatsBetween(4700, 8000);
+    ASSERT_GE(after.size(), 4u);
+    for (const Beat& b : after)
+        EXPECT_LT(gridError(b.ms, 1000.0, 600.0), 30.0) << "beat at " << b.ms << " ms";
+}
+
+} // namespace
