@@ -2,7 +2,7 @@
 // Fuzzes the audio path of ritmolino-analyse: libsndfile decodes the input
 // from memory (virtual I/O, so any container it knows may turn up) and the
 // tool's own analysis runs on what comes out, mixing channels and feeding
-// blocks exactly as for a file on disk.
+// blocks exactly as for a file on disk, with either beat tracker.
 //
 // Each input is cut at about 40 blocks of its own rate, so one run stays
 // fast whatever length or rate the header claims.
@@ -89,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     AnalysisOptions options;
     options.trace = true;
+    // Both trackers, chosen by a bit of the input, so each gets its share.
+    options.tracker = size % 2 == 1 ? TrackerChoice::Enhanced : TrackerChoice::Classic;
     if (info.samplerate > 0)
         options.durationMs = uint64_t(40) * 1024 * 1000 / uint64_t(info.samplerate);
     AnalysisReport report;
