@@ -54,8 +54,9 @@ normal_pass() {
 asan_pass() {
     local dir=$root/build-asan
     sanitizer_cmake "$dir" -DRITMOLINO_SANITIZE=address -DRITMOLINO_BUILD_GUI=OFF
-    cmake --build "$dir" -j"$(nproc)" \
-        --target platform_tests dsp_tests analysis_tests front_end_tests analyse_tool_tests
+    # Without the GUI, everything this build holds is what the pass runs, so a
+    # new suite in those folders is picked up without naming it here.
+    cmake --build "$dir" -j"$(nproc)"
     rm -rf "$dir/sanitizer-reports" && mkdir -p "$dir/sanitizer-reports"
     ASAN_OPTIONS="detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:detect_leaks=1:log_path=$dir/sanitizer-reports/asan:log_exe_name=1" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$dir/sanitizer-reports/ubsan:log_exe_name=1" \
