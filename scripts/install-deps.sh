@@ -15,6 +15,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # manual page of ritmolino-analyse, made from its --help at build time
   help2man
+  # the fuzzing pass of the test command: clang and its libFuzzer runtime
+  clang-14 libclang-rt-14-dev
   # test-time services and tools
   jackd2 liblo-tools
   xvfb xauth x11-utils xdotool imagemagick

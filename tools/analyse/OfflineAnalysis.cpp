@@ -158,6 +158,12 @@ bool analyseAudioFile(const std::string& path, const AnalysisOptions& options, A
         error = std::string("cannot decode as audio: ") + sf_strerror(nullptr);
         return false;
     }
+    return analyseSoundFile(file.get(), info, path, options, report, error);
+}
+
+bool analyseSoundFile(SNDFILE* file, const SF_INFO& info, const std::string& name, const AnalysisOptions& options,
+                      AnalysisReport& report, std::string& error)
+{
     if (info.channels < 1) {
         error = "no audio channels";
         return false;
@@ -169,7 +175,7 @@ bool analyseAudioFile(const std::string& path, const AnalysisOptions& options, A
     }
 
     const bool enhanced = options.tracker == TrackerChoice::Enhanced;
-    Run run(path, "audio", info.samplerate, options.trace, enhanced ? TrackerKind::Enhanced : TrackerKind::Classic,
+    Run run(name, "audio", info.samplerate, options.trace, enhanced ? TrackerKind::Enhanced : TrackerKind::Classic,
             &options);
     if (enhanced && !run.heard) {
         error = "the enhanced tracker cannot run at " + std::to_string(info.samplerate) + " Hz";
@@ -181,10 +187,10 @@ bool analyseAudioFile(const std::string& path, const AnalysisOptions& options, A
     std::vector<float> mono(n);
     for (;;) {
         // A trailing partial block is dropped, as a live stream would never deliver it.
-        const sf_count_t got = sf_readf_float(file.get(), frames.data(), n);
+        const sf_count_t got = sf_readf_float(file, frames.data(), n);
         if (got < n) {
-            if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
-                error = sf_strerror(file.get());
+            if (sf_error(file) != SF_ERR_NO_ERROR) {
+                error = sf_strerror(file);
                 return false;
             }
             break;

@@ -7,6 +7,8 @@
 
 #include "analysis/OnsetEvent.h"
 
+#include <sndfile.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,6 +67,11 @@ AnalysisReport analyseOnsets(const std::string& input, const std::vector<OnsetEv
 // rate. Returns false with a reason when it cannot be read or decoded.
 bool analyseAudioFile(const std::string& path, const AnalysisOptions& options, AnalysisReport& report,
                       std::string& error);
+
+// The same over a file already opened for reading (by sf_open_virtual, say);
+// `name` is what the report calls the input. The caller closes `file`.
+bool analyseSoundFile(SNDFILE* file, const SF_INFO& info, const std::string& name, const AnalysisOptions& options,
+                      AnalysisReport& report, std::string& error);
 
 // The longest run the tool simulates: durations and onset times beyond it are
 // refused, since a run costs a block of work (and, with --trace, a row of

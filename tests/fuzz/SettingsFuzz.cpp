@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Fuzzes the settings reader: the input is written as the settings file, the
+// program's own openSettingsStore() opens it (moving an unreadable file
+// aside, as at start-up), and every key the window reads is read with the
+// type the window reads it with. Only wxBase is linked: no display, no GUI.
+// The toolkit is initialised as a console program would be: without an
+// application object its file and string code asserts ("traits") on every
+// file, and every input would merely be set aside.
+// The store says on stderr why it set a file aside; run with -close_fd_mask=2
+// to keep that out of libFuzzer's output (crash reports still show).
+
+#include "app/SettingsStore.h"
+
+#include <wx/fileconf.h>
+#include <wx/init.h>
+#include <wx/string.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path folder;
+
+void readLikeTheWindow(wxConfigBase& config)
+{
+    wxString text;
+    config.Read("/Audio/DeviceName", &text, wxString());
+    config.Read("/MIDI/DeviceName", &text, wxString());
+    double rate = 44100.0;
+    config.Read("/Audio/SampleRate", &rate, 44100.0);
+    for (const char* key : {"MIDI/BeatNoteChannel", "MIDI/BeatNote", "MIDI/BeatPhaseChannel", "MIDI/BeatPhaseControl",
+                            "Window/x", "Window/y", "Window/w", "Window/h", "Window/m"}) {
+        long value = 0;
+        config.Read(key, &value, 0L);
+    }
+    // Walk everything else too: groups and entries of any name.
+    wxString group;
+    long cookie = 0;
+    for (bool more = config.GetFirstGroup(group, cookie); more; more = config.GetNextGroup(group, cookie))
+        config.Read(group + "/x", &text);
+    wxString entry;
+    for (bool more = config.GetFirstEntry(entry, cookie); more; more = config.GetNextEntry(entry, cookie))
+        config.Read(entry, &text);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Lives as long as the process; wxBase only, so no display is needed.
+    static wxInitializer toolkit;
+    if (!toolkit.IsOk()) {
+        std::fprintf(stderr, "fuzz_settings: cannot initialise wxBase\n");
+        std::abort();
+    }
+    folder = fs::temp_directory_path() / ("ritmolino-fuzz-settings-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::atexit([] { std::error_code ignored; fs::remove_all(folder, ignored); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const fs::path file = folder / "Ritmolino" / "Ritmolino.conf";
+    std::error_code ignored;
+    fs::remove_all(folder / "Ritmolino", ignored);
+    fs::create_directories(file.parent_path());
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    }
+    wxString notice;
+    std::unique_ptr<wxFileConfig> store = openSettingsStore(wxString::FromUTF8(file.c_str()), notice);
+    if (store) {
+        store->DisableAutoSave();
+        readLikeTheWindow(*store);
+    }
+    return 0;
+}
