@@ -177,17 +177,14 @@ void BeatClock::doubleTempo()
 
 void BeatClock::nudgeEarlier()
 {
-    // The beat after next comes no closer than half a period after the next
-    // beat, however often this runs before it: from there a second press
-    // would put it at or before the next beat, and it would then fire in the
-    // block right after, a beat nobody asked for. An onset's pull may have
-    // brought it closer already; a nudge earlier never moves it later.
-    const double earliest = nextBeatMs + 0.5 * periodMs;
+    // One press a beat moves the beat after next half a period earlier, as
+    // always. A second press before the next beat would put it on (or right
+    // next to) the next beat, which would then fire again in the block after,
+    // a beat nobody asked for: such a press is ignored. The quarter period
+    // leaves room for the onsets' 2 ms pulls that may have come before.
     const double nudged = followingBeatMs - 0.5 * periodMs;
-    if (nudged >= earliest)
+    if (nudged >= nextBeatMs + 0.25 * periodMs)
         followingBeatMs = nudged;
-    else if (followingBeatMs > earliest)
-        followingBeatMs = earliest;
 }
 
 void BeatClock::nudgeLater()

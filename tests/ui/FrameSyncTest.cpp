@@ -28,11 +28,13 @@ protected:
         frame->attachSync(sync);
     }
 
-    // The row's controls are the window's only check box and text field.
+    // The row's controls: the check box labelled "Link" and the window's only
+    // text field.
     template <typename T> static T* findIn(wxWindow* parent)
     {
         for (wxWindow* w : parent->GetChildren()) {
-            if (auto* found = dynamic_cast<T*>(w))
+            auto* found = dynamic_cast<T*>(w);
+            if (found && (!std::is_same_v<T, wxCheckBox> || w->GetLabel() == "Link"))
                 return found;
             if (T* deeper = findIn<T>(w))
                 return deeper;
@@ -45,6 +47,7 @@ protected:
     {
         AnalysisSnapshot s;
         s.tracker.bpm = 120.7f;
+        s.tracker.tempoFound = true;
         analysis().publish(s, false);
         sync.step();
         tick();

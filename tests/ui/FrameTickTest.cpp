@@ -21,7 +21,12 @@ void PrintTo(const Message& m, std::ostream* os)
 
 class FrameTickTest : public FrameTest {
 protected:
-    static inline AnalysisSnapshot scripted;
+    // Scripted values as a run that has heard onsets publishes them.
+    static inline AnalysisSnapshot scripted = [] {
+        AnalysisSnapshot s;
+        s.tracker.tempoFound = true;
+        return s;
+    }();
 
     void SetUp() override
     {

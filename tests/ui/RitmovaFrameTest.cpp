@@ -32,9 +32,10 @@
 namespace {
 
 const std::vector<wxString> fieldLabels = {"Audio Device:",  "Sample Rate:",   "MIDI Device:", "Beat Channel:",
-                                           "Beat Note:",     "Phase Channel:", "Phase Control:", "Offset ms:"};
-const std::vector<wxString> groupLabels = {"Audio Input", "MIDI Output", "Timing"};
-const std::vector<wxString> checkLabels = {"Predict beats", "MIDI clock"};
+                                           "Beat Note:",     "Phase Channel:", "Phase Control:", "Offset ms:",
+                                           "Gain:",          "dB",             "Tracker:",       "OSC Target:"};
+const std::vector<wxString> groupLabels = {"Audio Input", "MIDI Output", "Timing", "Sync"};
+const std::vector<wxString> checkLabels = {"Predict beats", "MIDI clock", "Auto", "Link"};
 
 struct ButtonCase {
     int id;
@@ -202,7 +203,10 @@ TEST_F(RitmovaFrameTest, AFreshWindowShowsExactlyThis)
                          "label \"Audio Device:\", enabled", "label \"Sample Rate:\", enabled",
                          "label \"MIDI Device:\", enabled", "label \"Beat Channel:\", enabled",
                          "label \"Beat Note:\", enabled", "label \"Phase Channel:\", enabled",
-                         "label \"Phase Control:\", enabled",
+                         "label \"Phase Control:\", enabled", "group \"Sync\", enabled",
+                         "group \"Timing\", enabled", "label \"+0.0 dB\", own id, enabled", "label \"Gain:\", enabled",
+                         "label \"OSC Target:\", enabled", "label \"Offset ms:\", enabled",
+                         "label \"Tracker:\", enabled", "label \"dB\", enabled",
                      }));
 }
 
@@ -384,8 +388,9 @@ TEST(RitmovaFrameTranslation, EveryLabelGoesThroughTheTranslationLookup)
     std::vector<wxString> shown;
     wxWindow* panel = frame->FindWindow(ID_PANEL);
     for (wxWindow* child : panel->GetChildren())
-        if (dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxStaticBox*>(child) ||
-            dynamic_cast<wxAnyButton*>(child) || dynamic_cast<wxCheckBox*>(child))
+        if ((dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxStaticBox*>(child) ||
+             dynamic_cast<wxAnyButton*>(child) || dynamic_cast<wxCheckBox*>(child)) &&
+            child->GetId() != ID_GAIN_SHOWN) // a figure, not a text
             shown.push_back(child->GetLabel());
     wxMenuBar* bar = frame->GetMenuBar();
     for (std::size_t m = 0; m < bar->GetMenuCount(); ++m) {
