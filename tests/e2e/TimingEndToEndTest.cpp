@@ -62,14 +62,16 @@ std::string readText(const fs::path& path)
 }
 
 // Types `value` into the Timing row's offset field. The row sits just above
-// the "Sample" row; its height and the field's place depend on the fonts, so
+// the "Sample" row (the Sync row between); its height and the field's place depend on the fonts, so
 // feel for it and check the settings file, which every change reaches at
 // once. A click that landed on a check box is undone by a second one.
 bool typeOffset(const std::string& window, const Geometry& g, int sampleY, const fs::path& conf, int value)
 {
     const std::string wanted = "OffsetMs=" + std::to_string(value) + "\n";
-    for (int up = 30; up <= 90; up += 6) {
-        for (const double across : {0.5, 0.58, 0.42, 0.66}) {
+    // The Timing row sits above the Sync row, about 110 px above "Sample"
+    // with the fonts here; the Sync row's text field lies below that range.
+    for (int up = 96; up <= 150; up += 6) {
+        for (const double across : {0.5, 0.58, 0.46}) {
             const int x = int(across * g.width), y = sampleY - up;
             const std::string before = readText(conf);
             click(window, x, y);
