@@ -18,7 +18,7 @@ packages=(
   # the fuzzing pass of the test command: clang and its libFuzzer runtime
   clang-14 libclang-rt-14-dev
   # test-time services and tools
-  jackd2 liblo-tools
+  jackd2 liblo-tools iproute2 util-linux
   xvfb xauth x11-utils xdotool imagemagick
   appstream desktop-file-utils
   lintian man-db
