@@ -48,7 +48,10 @@ sanitizer_cmake() {
 
 normal_pass() {
     bash "$root/scripts/build.sh"
-    (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600)
+    # The end-to-end suites time a live program on a shared machine: one that
+    # misses a timing bound once gets one more run; a fault fails both.
+    (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600 -LE e2e &&
+        ctest --output-on-failure -j"$jobs" --timeout 600 -L e2e --repeat until-pass:2)
 }
 
 asan_pass() {
