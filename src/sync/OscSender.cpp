@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
+#include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,31 +23,40 @@ constexpr double kErrorHoldMs = 5000.0;
 
 } // namespace
 
+namespace {
+
+// osc.udp://HOST:PORT[/...], parsed here rather than by liblo: its URL parser
+// reads past the end of some malformed URLs, and these come from the user.
+bool parseUdpUrl(const std::string& url, std::string& host, std::string& port)
+{
+    static const std::regex form(R"(^osc\.udp://(\[[0-9A-Fa-f:.]+\]|[^/:\[\]\s]+):([0-9]{1,5})(/.*)?$)");
+    std::smatch m;
+    if (!std::regex_match(url, m, form))
+        return false;
+    const int number = std::stoi(m[2].str());
+    if (number < 1 || number > 65535)
+        return false;
+    host = m[1].str();
+    if (host.front() == '[')
+        host = host.substr(1, host.size() - 2);
+    port = m[2].str();
+    return true;
+}
+
+} // namespace
+
 bool OscSender::validUrl(const std::string& url)
 {
-    if (url.rfind("osc.udp://", 0) != 0)
-        return false;
-    lo_address a = lo_address_new_from_url(url.c_str());
-    if (!a)
-        return false;
-    const char* host = lo_address_get_hostname(a);
-    const char* port = lo_address_get_port(a);
-    const bool ok = host && *host && port && *port;
-    lo_address_free(a);
-    return ok;
+    std::string host, port;
+    return parseUdpUrl(url, host, port);
 }
 
 OscSender::OscSender(const std::string& url_) : url(url_)
 {
-    if (validUrl(url)) {
-        lo_address a = lo_address_new_from_url(url.c_str());
-        host = lo_address_get_hostname(a);
-        port = lo_address_get_port(a);
-        lo_address_free(a);
+    if (parseUdpUrl(url, host, port))
         valid = true;
-    } else {
+    else
         error = "OSC: not an OSC target: " + url;
-    }
 }
 
 OscSender::~OscSender()

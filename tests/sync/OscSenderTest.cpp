@@ -8,6 +8,8 @@
 #include "sync/SyncOutput.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <lo/lo.h>
 
 #include <arpa/inet.h>
@@ -62,8 +64,18 @@ private:
     {
         auto* r = static_cast<Receiver*>(self);
         Message m{path, types, {}};
-        for (int i = 0; i < argc; ++i)
-            m.values.push_back(types[i] == 'i' ? double(argv[i]->i) : double(argv[i]->f));
+        // liblo's arguments are only four-byte aligned: copy them out.
+        for (int i = 0; i < argc; ++i) {
+            if (types[i] == 'i') {
+                int32_t v;
+                std::memcpy(&v, argv[i], sizeof v);
+                m.values.push_back(double(v));
+            } else {
+                float v;
+                std::memcpy(&v, argv[i], sizeof v);
+                m.values.push_back(double(v));
+            }
+        }
         std::lock_guard lock(r->mutex);
         r->messages.push_back(m);
         return 0;

@@ -206,6 +206,11 @@ TEST(SyncOscUrls, OnlyUdpUrlsWithHostAndPortAreTargets)
                           {"osc.tcp://127.0.0.1:7000/", false},
                           {"127.0.0.1:9000", false},
                           {"osc.udp://", false},
+                          {"osc.udp://:9000/", false},
+                          {"osc.udp://127.0.0.1/", false},
+                          {"osc.udp://127.0.0.1:0/", false},
+                          {"osc.udp://127.0.0.1:70000/", false},
+                          {"osc.udp://[::1]:9000/", true},
                           {"http://127.0.0.1:9000/", false},
                           {"osc.unix:///tmp/socket", false}};
     for (const Case& c : cases)
