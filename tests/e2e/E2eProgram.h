@@ -133,6 +133,30 @@ inline double spread(const std::vector<double>& v)
     return std::sqrt(s / double(v.size()));
 }
 
+// Sets up what the installed program finds around it, private to one test:
+// the test's X display, a settings folder of its own, and the PortMidi double
+// (from the test's build) with one synth that logs every message it gets.
+inline void privateSurroundings(const std::string& display, const std::string& configHome,
+                                const std::string& midiLog)
+{
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    setenv("LD_LIBRARY_PATH", PORTMIDI_DOUBLE_DIR, 1);
+    setenv("RITMOLINO_FAKE_MIDI_DEVICES", "out:E2E Synth", 1);
+    setenv("RITMOLINO_FAKE_MIDI_LOG", midiLog.c_str(), 1);
+}
+
+// The main window's X id once it shows (20 s at most), or empty.
+inline std::string mainWindow()
+{
+    const std::string out =
+        runCommand("timeout 20 xdotool search --sync --onlyvisible --name '^Ritmolino$'").out;
+    return out.substr(0, out.find('\n'));
+}
+
 // The viewable top-level windows on the test's X server: the main window,
 // and a menu while one is open.
 inline std::vector<Window> mappedWindows()

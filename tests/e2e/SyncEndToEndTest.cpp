@@ -192,14 +192,7 @@ void runProgram(Session& s, const std::vector<float>& audio, const std::string& 
     ASSERT_FALSE(display.empty()) << x.error();
     testsupport::JackServer jack(kRate, 1024);
     ASSERT_TRUE(jack.start()) << jack.error();
-    setenv("DISPLAY", display.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("XDG_CONFIG_HOME", (s.work / "config").c_str(), 1);
-    setenv("LD_LIBRARY_PATH", PORTMIDI_DOUBLE_DIR, 1);
-    setenv("RITMOLINO_FAKE_MIDI_DEVICES", "out:E2E Synth", 1);
-    setenv("RITMOLINO_FAKE_MIDI_LOG", s.midiLog.c_str(), 1);
+    privateSurroundings(display, (s.work / "config").string(), s.midiLog);
 
     std::optional<Program> program;
     {
@@ -207,10 +200,7 @@ void runProgram(Session& s, const std::vector<float>& audio, const std::string& 
         program.emplace(kPrefix + "/bin/ritmolino");
         ASSERT_TRUE(jack.waitForClient("Ritmolino", 20s)) << "the program did not reach the sound server";
     }
-    const std::string window = [] {
-        std::string out = runCommand("timeout 20 xdotool search --sync --onlyvisible --name '^Ritmolino$'").out;
-        return out.substr(0, out.find('\n'));
-    }();
+    const std::string window = mainWindow();
     ASSERT_FALSE(window.empty()) << "no main window";
     const Geometry g = windowGeometry(window);
     int sampleY = -1;
