@@ -35,6 +35,13 @@ constexpr int kYoungVotes = 2;
 // four bars, the span over which a listener would call the phase wrong.
 constexpr int kFoldBeats = 16;
 constexpr double kFoldDecay = 0.92;
+// A shuffle's beat carries at least this share of its swung eighth's weight,
+// and the onset a third of a beat before the beat at most this share of the
+// beat's (straight eighths and sixteenths fall elsewhere).
+constexpr double kSwingShare = 0.4;
+// How far from two thirds of a beat a swung eighth may fall: swing from light
+// (59 %) to hard (75 %).
+constexpr double kSwingSpread = 0.08;
 // Clarity of periodicity the tempo needs before beats are announced, and for
 // how long (seconds). While the history is short the bar is raised to this many standard errors
 // of a noise autocorrelation (1 / sqrt(frames)).
@@ -91,6 +98,7 @@ bool EnhancedTracker::init(int sampleRate)
 
     haveBeat = haveNext = false;
     phaseVotes = 0;
+    swingVotes = 0;
     checkedBeats = 0;
     lastBeat = nextBeat = 0.0;
     halfShift = false;
@@ -262,7 +270,18 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
             const bool young = checkedBeats < kYoungBeats;
             if (young)
                 ++checkedBeats;
-            if (other && fold(double(rival)) > (young ? kYoungMargin : kPhaseMargin) * fold(at)) {
+            // In a shuffle the swung eighth, two thirds of a beat after the
+            // beat, often outweighs the beat; the beat is the onset after the
+            // long gap. `x` is taken as a swung eighth when a third of a beat
+            // later comes a strong onset and a third earlier a weak one.
+            auto swungEighth = [&](double x) {
+                const double s = fold(x), beat = fold(x + period / 3.0), before = fold(x - period / 3.0);
+                return beat >= kSwingShare * s && before < kSwingShare * beat;
+            };
+            const bool rivalIsOurSwing = swungEighth(double(rival)) &&
+                                         std::abs(std::remainder(double(rival) + period / 3.0 - at, period)) < kSwingSpread * period;
+            if (other && !rivalIsOurSwing && fold(double(rival)) > (young ? kYoungMargin : kPhaseMargin) * fold(at)) {
+                swingVotes = 0;
                 if (++phaseVotes >= (young ? kYoungVotes : kPhaseVotes)) {
                     phaseVotes = 0;
                     auto [r, rivalAt] = peakIn(std::max(firstFree, rival - 2), std::min(lastFree, rival + 2), false);
@@ -272,6 +291,20 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
                 }
             } else {
                 phaseVotes = 0;
+                if (swungEighth(at)) {
+                    if (++swingVotes >= (young ? kYoungVotes : kPhaseVotes)) {
+                        swingVotes = 0;
+                        double target = at + period / 3.0;
+                        if (target > double(last))
+                            target -= period;
+                        if (target >= double(t + 1)) {
+                            at = target;
+                            lastBeat = at - period;
+                        }
+                    }
+                } else {
+                    swingVotes = 0;
+                }
             }
         }
     }

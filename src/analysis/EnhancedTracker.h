@@ -22,7 +22,12 @@
 // how a start on the off-beat gets corrected. Over the first eight beats the
 // first phase rests on little evidence, so there a slight edge (1.1x) twice
 // running is enough: most wrong starts are put right within two bars, before
-// the beats count as locked, rather than many seconds later.
+// the beats count as locked, rather than many seconds later. Shuffles need one
+// more rule: there the swung eighth, two thirds of a beat after the beat,
+// often outweighs the beat itself, so a phase with a strong onset a third of a
+// beat later and a weak one a third earlier is taken as the swung eighth and
+// moved onto the beat (the beat is the onset after the long gap), and the
+// swung eighth of our own beat never counts as a rival.
 //
 // Manual operations: a tap goes into the onset strength as a strong onset,
 // and three or more evenly spaced taps set tempo and phase outright; halve
@@ -105,6 +110,7 @@ private:
     bool haveBeat = false, haveNext = false;
     double lastBeat = 0.0, nextBeat = 0.0;
     int phaseVotes = 0;
+    int swingVotes = 0;
     int checkedBeats = 0; // phase checks since the start, up to kYoungBeats
     bool halfShift = false;      // nudged by half a beat
     double lastOutBeat = -1e18;  // last announced beat, frames

@@ -112,6 +112,34 @@ INSTANTIATE_TEST_SUITE_P(TempiAndRates, ClickTrackLock,
                                     std::to_string(info.param.rate) + "Hz";
                          });
 
+// A shuffle whose swung eighths (two thirds of a beat after each beat) are
+// louder than its beats: the beat is the onset after the long gap.
+class ShuffleLock : public ::testing::TestWithParam<double> {};
+
+TEST_P(ShuffleLock, beatsOnTheBeatsNotOnTheLouderSwungEighths)
+{
+    const double bpm = GetParam();
+    const int rate = 44100;
+    const double period = 60000.0 / bpm;
+    std::vector<float> audio = testsupport::hiHatTrack(rate, bpm, 20.0, 0.2f);
+    const std::vector<float> swung = testsupport::hiHatTrack(rate, bpm, 20.0, 0.6f);
+    const size_t shift = size_t(std::lround(2.0 / 3.0 * period * rate / 1000.0));
+    for (size_t i = 0; i + shift < audio.size(); ++i)
+        audio[i + shift] += swung[i];
+    Feeder feed(rate);
+    feed.play(audio);
+
+    ASSERT_TRUE(feed.tracker.outputs().tempoFound);
+    EXPECT_NEAR(feed.tracker.outputs().bpm, bpm, 0.01 * bpm);
+    const std::vector<Beat> late = feed.beatsBetween(10000, 20000);
+    EXPECT_NEAR(double(late.size()), 10000.0 / period, 1.5);
+    for (const Beat& b : late)
+        EXPECT_LT(gridError(b.ms, 0.0, period), 30.0) << "beat at " << b.ms << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tempi, ShuffleLock, ::testing::Values(80.0, 96.0, 120.0, 135.0),
+                         [](const auto& info) { return std::to_string(int(info.param)) + "bpm"; });
+
 TEST(EnhancedTracker, followsATempoChangeFrom120To140WithinEightSeconds)
 {
     const int rate = 44100;
