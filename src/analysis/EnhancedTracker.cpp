@@ -31,10 +31,11 @@ constexpr int kPhaseVotes = 3;
 constexpr int kYoungBeats = 8;
 constexpr double kYoungMargin = 1.1;
 constexpr int kYoungVotes = 2;
-// Beats folded to compare phases, and the weight of each older beat: about
-// four bars, the span over which a listener would call the phase wrong.
-constexpr int kFoldBeats = 16;
-constexpr double kFoldDecay = 0.92;
+// Beats folded to compare phases, and the weight of each older beat (half
+// after about four bars): eight bars in all, longer than the syncopated
+// passages and fills of a song, which should not move a settled beat.
+constexpr int kFoldBeats = 32;
+constexpr double kFoldDecay = 0.96;
 // A shuffle's beat carries at least this share of its swung eighth's weight,
 // and the onset a third of a beat before the beat at most this share of the
 // beat's (straight eighths and sixteenths fall elsewhere).
@@ -86,7 +87,8 @@ bool EnhancedTracker::init(int sampleRate)
 
     const double longestPeriod = fps * 60.0 / TempoEstimator::kSlowestBpm * 4.0; // halved tempo, twice
     size_t size = 1;
-    while (size < size_t(2.0 * longestPeriod) + 4)
+    // Long enough for the halved tempo twice over and for the phase fold.
+    while (size < size_t(std::max(2.0 * longestPeriod, (kFoldBeats + 2) * fps * 60.0 / TempoEstimator::kSlowestBpm)) + 4)
         size *= 2;
     score.assign(size, 0.0f);
     strength_.assign(size, 0.0f);

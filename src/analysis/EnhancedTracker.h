@@ -16,7 +16,7 @@
 // Gaussian around one period after the last beat, and its peak is the next
 // beat. A beat is announced in the block in which its predicted time falls,
 // with that exact time, so the output never lags the music. At every beat
-// the onset strength folded onto the last sixteen beat positions (recent ones
+// the onset strength folded onto the last 32 beat positions (recent ones
 // weighing most) is compared with the same fold at every other phase; a phase
 // that clearly outweighs ours (1.3x) three beats running takes over, which is
 // how a start on the off-beat gets corrected. Over the first eight beats the

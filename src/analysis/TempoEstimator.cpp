@@ -24,6 +24,16 @@ constexpr double kFollowWidth = 0.06;
 constexpr double kJumpMargin = 1.5;
 // ...for this long (seconds).
 constexpr double kJumpHoldSeconds = 2.0;
+// A young estimate rests on a few seconds of onsets, so a rival then needs
+// only this much more; so does, at any time, the other octave of the current
+// tempo when it lies nearer the prior's centre (the prior already says it is
+// the likelier beat, and the two are the same pulse, so taking it costs no
+// continuity). The other octave away from the centre always needs the full
+// margin: early on it is as often the grouping of a weak beat as the beat.
+constexpr double kLightJumpMargin = 1.2;
+// Autocorrelation at a faster octave, relative to the current period, that
+// shows a pulse there (off-beat-heavy house: about 0.35; a bare click track: 0).
+constexpr double kOwnPulse = 0.25;
 // Autocorrelation at half the period, relative to the period, above which
 // the faster pulse is taken.
 constexpr double kFasterPulse = 0.97;
@@ -177,9 +187,21 @@ void TempoEstimator::update()
         return lag;
     };
 
+    auto jumpMargin = [&](double lag) {
+        const double ratio = lag / period;
+        const bool octave = std::abs(ratio / 2.0 - 1.0) <= kFollowWidth || std::abs(ratio * 2.0 - 1.0) <= kFollowWidth;
+        auto fromCentre = [&](double l) { return std::abs(std::log2(60.0 * fps / l / kPriorBpm)); };
+        // A faster octave must be a pulse of its own, not only the sum of
+        // the slower one's multiples: a 60 BPM click has nothing between clicks.
+        const bool pulse = lag > period || interpolated(lag) >= kOwnPulse * interpolated(period);
+        if (octave)
+            return fromCentre(lag) < fromCentre(period) && pulse ? kLightJumpMargin : kJumpMargin;
+        return historySeconds() < kSettleSeconds ? kLightJumpMargin : kJumpMargin;
+    };
+
     if (period <= 0) {
         period = refine(bestLag);
-    } else if (std::abs(bestLag / period - 1.0) > kFollowWidth && (faster || bestScore > kJumpMargin * nearScore)) {
+    } else if (std::abs(bestLag / period - 1.0) > kFollowWidth && (faster || bestScore > jumpMargin(bestLag) * nearScore)) {
         // A rival peak: take it once it has won for long enough.
         if (challenger > 0 && std::abs(bestLag / challenger - 1.0) <= kFollowWidth)
             challengerFrames += elapsed;

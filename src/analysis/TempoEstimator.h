@@ -13,7 +13,10 @@
 // prior on tempo around 120 BPM (Ellis, 2007; Davies and Plumbley, 2007),
 // which settles octave ambiguity towards common tapping rates. The estimate
 // follows its own peak as it drifts and only jumps to another peak that wins
-// clearly for a while, so it does not flap between tempo octaves.
+// clearly for a while, so it does not flap between tempo octaves. Two rivals
+// need a smaller lead: any rival while the estimate is young (its evidence is
+// thin), and the other octave of the current tempo when it lies nearer the
+// prior's centre (it is the same pulse, and the likelier beat).
 //
 // The user's halve and double set a metrical factor applied to the estimate
 // and kept until changed; lock freezes the period; adopt() forces a period
