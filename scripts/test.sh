@@ -5,7 +5,7 @@
 #   1. the normal build and every suite;
 #   2. AddressSanitizer + UBSan (build-asan): the suites without a GUI
 #      (platform, dsp, analysis, tools);
-#   3. ThreadSanitizer (build-tsan): the pipeline and the audio capture suites,
+#   3. ThreadSanitizer (build-tsan): the pipeline, the snapshot lock and the audio capture suites,
 #      the capture ones against a JACK server;
 #   4. libFuzzer with clang (build-fuzz): each target in tests/fuzz for
 #      RITMOLINO_FUZZ_SECONDS (30) from its seed corpus.
@@ -70,11 +70,11 @@ asan_pass() {
 tsan_pass() {
     local dir=$root/build-tsan
     sanitizer_cmake "$dir" -DRITMOLINO_SANITIZE=thread
-    cmake --build "$dir" -j"$(nproc)" --target analysis_tests audio_tests audio_jack_tests
+    cmake --build "$dir" -j"$(nproc)" --target analysis_tests audio_tests audio_jack_tests platform_tests
     rm -rf "$dir/sanitizer-reports" && mkdir -p "$dir/sanitizer-reports"
     export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp:log_path=$dir/sanitizer-reports/tsan:log_exe_name=1"
     ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900 --no-tests=error \
-        -R '^(Pipeline|BlockRelay|PostBlockEvent|AudioCaptureDefaults|AudioCaptureEvent|DeviceLabel)\.'
+        -R '^(Pipeline|SeqLock|BlockRelay|PostBlockEvent|AudioCaptureDefaults|AudioCaptureEvent|DeviceLabel)\.'
     # The JACK suites one at a time: ten times slower under the sanitizer,
     # two of them side by side (beside the pipeline's thread tests) miss the
     # dummy server's deadlines on a 2-core machine. A JACK test that still

@@ -3,8 +3,11 @@
 // One writer publishes a small trivially copyable value; any number of readers
 // take consistent copies of it. The writer never waits (it is the audio
 // thread); a reader that overlaps a write simply copies again. The value is
-// kept as relaxed atomic words, so the copy is race-free in the C++ memory
-// model and under a thread sanitizer.
+// kept as atomic words, written with release and read with acquire: a reader
+// that sees any word of a newer write then also sees that write's odd
+// sequence number, so the copy is retried. No fences are needed, which keeps
+// the ordering visible to a thread sanitizer (it does not model fences); on
+// x86 these are the same plain moves as relaxed accesses.
 
 #include <atomic>
 #include <cstdint>
@@ -26,9 +29,8 @@ public:
         std::memcpy(buffer, &value, sizeof(T));
         const uint32_t s = sequence.load(std::memory_order_relaxed);
         sequence.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
         for (std::size_t i = 0; i < kWords; ++i)
-            words[i].store(buffer[i], std::memory_order_relaxed);
+            words[i].store(buffer[i], std::memory_order_release);
         sequence.store(s + 2, std::memory_order_release);
     }
 
@@ -40,8 +42,7 @@ public:
             if (before & 1u)
                 continue;
             for (std::size_t i = 0; i < kWords; ++i)
-                buffer[i] = words[i].load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+                buffer[i] = words[i].load(std::memory_order_acquire);
             if (sequence.load(std::memory_order_relaxed) == before)
                 break;
         }
