@@ -166,20 +166,28 @@ TEST(EndToEndEnhancedTracker, BeatNotesOfADrumLoopWithBrightOffBeatsLandOnTheBea
         screenshot(g, (work / "no-sample.png").string());
     ASSERT_GE(sampleY, 0) << "\"Sample\" did not start the stream (see " << (work / "no-sample.png") << ")";
 
-    // Releases "Sample" (its port goes) and, unless `pressAgain` is false,
-    // presses it again (the port comes back), with a pause between the two
-    // clicks so they never make a double click.
+    // Releases "Sample" (the stream's port goes) and, unless `pressAgain` is
+    // false, presses it again, with a pause between the two clicks so they
+    // never make a double click. Each new stream numbers its port anew
+    // ("in_1", "in_2", ...), so the new one is looked up by its prefix.
+    std::string port = "Ritmolino:in_0";
     const auto toggleSample = [&](bool pressAgain) {
         click(window, g.width / 6, sampleY);
-        for (int i = 0; i < 100 && hasPort(jack, "Ritmolino:in_0"); ++i)
+        for (int i = 0; i < 100 && hasPort(jack, port); ++i)
             std::this_thread::sleep_for(100ms);
-        if (hasPort(jack, "Ritmolino:in_0"))
-            return false;
-        if (!pressAgain)
-            return true;
+        if (hasPort(jack, port) || !pressAgain)
+            return !hasPort(jack, port);
         std::this_thread::sleep_for(600ms);
         click(window, g.width / 6, sampleY);
-        return jack.waitForPort("Ritmolino:in_0", 10s);
+        for (int i = 0; i < 100; ++i) {
+            for (const std::string& p : jack.ports())
+                if (p.rfind("Ritmolino:in_", 0) == 0) {
+                    port = p;
+                    return true;
+                }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
     };
 
     testsupport::JackPlayer player;
@@ -191,7 +199,7 @@ TEST(EndToEndEnhancedTracker, BeatNotesOfADrumLoopWithBrightOffBeatsLandOnTheBea
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(run.pauseMs));
         const unsigned xrunsBefore = player.xruns();
-        ASSERT_TRUE(player.play(run.samples, "Ritmolino:in_0", 120s)) << player.error();
+        ASSERT_TRUE(player.play(run.samples, port, 120s)) << player.error();
         run.startMs = monotonicMs(player.startedAt());
         run.xruns = player.xruns() - xrunsBefore;
     }
@@ -213,8 +221,8 @@ TEST(EndToEndEnhancedTracker, BeatNotesOfADrumLoopWithBrightOffBeatsLandOnTheBea
         const Figures f = judge(notes, runs[i]);
         const std::string said = verdict(f);
         onBeat += said == "on the beat";
-        std::cout << std::fixed << std::setprecision(1) << "run " << i + 1 << ": loop from beat "
-                  << kStartBeats[i] + 1 << " after a pause of " << runs[i].pauseMs << " ms; " << f.notes
+        std::cout << std::fixed << std::setprecision(2) << "run " << i + 1 << ": loop from beat " << kStartBeats[i] + 1
+                  << std::setprecision(1) << " after a pause of " << runs[i].pauseMs << " ms; " << f.notes
                   << " notes after " << kJudgeFromMs / 1000 << " s, period fitted " << f.fittedMs
                   << " ms, median offset " << f.medianMs << " ms (" << std::setprecision(3) << f.fraction
                   << " of the period), spread (sd) " << std::setprecision(1) << f.spreadMs << " ms: " << said
