@@ -145,7 +145,8 @@ inline double monotonicMs(std::chrono::steady_clock::time_point t)
 // How late the PortMidi double delivered a message it logged, and when the
 // message was due: the sequencer delivers at the time stamp, where the
 // double's own delivery thread, on a busy machine, is sometimes a few
-// milliseconds later.
+// milliseconds later, which a receiver behind the real sequencer would not
+// see.
 inline int32_t lateMs(const FakeMidiLogEntry& e)
 {
     return int32_t(uint32_t(e.timeMs) - uint32_t(e.dueMs));
