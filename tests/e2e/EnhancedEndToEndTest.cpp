@@ -15,7 +15,12 @@
 // nearest beat of the loop, as a fraction of the period, must lie within
 // +-0.15 (the off-beat is at +-0.5). The grid runs at the pace fitted to the
 // notes, as a busy dummy server may run a little slower than the monotonic
-// clock. The figures of every run are printed and recorded.
+// clock. A server that reports an xrun has lost time outright: the audio,
+// and the notes that follow it, land later than the grid by an unknown
+// amount from an unknown moment on. So a take with xruns is not judged but
+// played again, with three spare takes per test; should they run out, the
+// last take is judged as it is. The figures of every take are printed and
+// those of the judged ones recorded.
 
 #include "E2eProgram.h"
 #include "midi/FakeMidiLog.h"
@@ -47,6 +52,7 @@ constexpr double kPlaySeconds = 20;
 constexpr double kJudgeFromMs = 8000; // after the loop's start
 constexpr double kOnBeat = 0.15;      // |median offset| / period, at most
 constexpr double kOffBeat = 0.35;     // ... at least, for the off-beat
+constexpr int kSpareTakes = 3;
 // Where in the loop each run starts, in beats from beat 1: on beat 1, on the
 // off-beat after beat 2 (an open hi-hat comes first), and a quarter of a beat
 // before beat 4.
@@ -54,8 +60,9 @@ constexpr std::array<double, 3> kStartBeats = {0.0, 1.5, 2.75};
 
 const std::string kPrefix = E2E_PREFIX;
 
-// One run's take of the loop: its samples and where the loop's beats lie in them.
+// One take of the loop: its samples and where the loop's beats lie in them.
 struct Take {
+    size_t run = 0;
     std::vector<float> samples;
     double firstBeatMs = 0; // the loop's beat 0, from the first sample (<= 0)
     int pauseMs = 0;
@@ -63,14 +70,15 @@ struct Take {
     unsigned xruns = 0;
 };
 
-Take cutTake(const std::vector<float>& loop, double startBeat, int pauseMs)
+Take cutTake(const std::vector<float>& loop, size_t run, int pauseMs)
 {
-    const size_t from = size_t(std::lround(startBeat * kPeriodMs * kRate / 1000.0));
-    Take run;
-    run.samples.assign(loop.begin() + long(from), loop.begin() + long(from + size_t(kPlaySeconds * kRate)));
-    run.firstBeatMs = -double(from) * 1000.0 / kRate;
-    run.pauseMs = pauseMs;
-    return run;
+    const size_t from = size_t(std::lround(kStartBeats[run] * kPeriodMs * kRate / 1000.0));
+    Take take;
+    take.run = run;
+    take.samples.assign(loop.begin() + long(from), loop.begin() + long(from + size_t(kPlaySeconds * kRate)));
+    take.firstBeatMs = -double(from) * 1000.0 / kRate;
+    take.pauseMs = pauseMs;
+    return take;
 }
 
 // A run's notes against the loop's grid.
@@ -83,11 +91,11 @@ struct Figures {
     double spreadMs = 0; // sd of the offsets
 };
 
-Figures judge(const std::vector<double>& allNotes, const Take& run)
+Figures judge(const std::vector<double>& allNotes, const Take& take)
 {
     std::vector<double> notes;
     for (double t : allNotes)
-        if (t >= run.startMs + kJudgeFromMs && t <= run.startMs + kPlaySeconds * 1000)
+        if (t >= take.startMs + kJudgeFromMs && t <= take.startMs + kPlaySeconds * 1000)
             notes.push_back(t);
     Figures f;
     f.notes = notes.size();
@@ -96,7 +104,7 @@ Figures judge(const std::vector<double>& allNotes, const Take& run)
     f.fittedMs = fitLine(beatNumbers(notes, kPeriodMs), notes, kPeriodMs).periodMs;
     // A tempo far off would make a grid of its own pace meaningless.
     f.periodMs = std::abs(f.fittedMs - kPeriodMs) <= 0.02 * kPeriodMs ? f.fittedMs : kPeriodMs;
-    const double origin = run.startMs + run.firstBeatMs;
+    const double origin = take.startMs + take.firstBeatMs;
     // Offsets unwrapped around their circular mean, so notes that sit near the
     // off-beat do not split between -1/2 and +1/2 of a period.
     double sine = 0, cosine = 0;
@@ -141,9 +149,6 @@ TEST(EndToEndEnhancedTracker, BeatNotesOfADrumLoopWithBrightOffBeatsLandOnTheBea
     std::random_device entropy;
     std::mt19937 rng(entropy());
     std::uniform_int_distribution<int> pause(0, 1000);
-    std::vector<Take> runs;
-    for (double startBeat : kStartBeats)
-        runs.push_back(cutTake(loop, startBeat, pause(rng)));
 
     XvfbServer x;
     const std::string display = x.start();
@@ -192,16 +197,27 @@ TEST(EndToEndEnhancedTracker, BeatNotesOfADrumLoopWithBrightOffBeatsLandOnTheBea
 
     testsupport::JackPlayer player;
     ASSERT_TRUE(player.open()) << player.error();
-    for (size_t i = 0; i < runs.size(); ++i) {
-        Take& run = runs[i];
-        if (i > 0) {
-            ASSERT_TRUE(toggleSample(true)) << "releasing and pressing \"Sample\" did not restart the stream";
+    std::vector<Take> takes;
+    std::vector<size_t> judged; // per run, its take
+    int spare = kSpareTakes;
+    for (size_t run = 0; run < kStartBeats.size(); ++run) {
+        for (;;) {
+            if (!takes.empty()) {
+                ASSERT_TRUE(toggleSample(true)) << "releasing and pressing \"Sample\" did not restart the stream";
+            }
+            Take take = cutTake(loop, run, pause(rng));
+            std::this_thread::sleep_for(std::chrono::milliseconds(take.pauseMs));
+            const unsigned xrunsBefore = player.xruns();
+            ASSERT_TRUE(player.play(take.samples, port, 120s)) << player.error();
+            take.startMs = monotonicMs(player.startedAt());
+            take.xruns = player.xruns() - xrunsBefore;
+            take.samples = {};
+            takes.push_back(std::move(take));
+            if (takes.back().xruns == 0 || spare == 0)
+                break;
+            --spare;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(run.pauseMs));
-        const unsigned xrunsBefore = player.xruns();
-        ASSERT_TRUE(player.play(run.samples, port, 120s)) << player.error();
-        run.startMs = monotonicMs(player.startedAt());
-        run.xruns = player.xruns() - xrunsBefore;
+        judged.push_back(takes.size() - 1);
     }
     EXPECT_TRUE(toggleSample(false)) << "releasing \"Sample\" did not close the stream";
     {
@@ -217,27 +233,34 @@ TEST(EndToEndEnhancedTracker, BeatNotesOfADrumLoopWithBrightOffBeatsLandOnTheBea
     std::sort(notes.begin(), notes.end());
 
     int onBeat = 0;
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const Figures f = judge(notes, runs[i]);
+    for (size_t i = 0; i < takes.size(); ++i) {
+        const Take& take = takes[i];
+        const bool isJudged = std::find(judged.begin(), judged.end(), i) != judged.end();
+        const Figures f = judge(notes, take);
         const std::string said = verdict(f);
+        std::cout << std::fixed << std::setprecision(2) << "run " << take.run + 1 << " (take " << i + 1
+                  << "): loop from beat " << kStartBeats[take.run] + 1 << std::setprecision(1) << " after a pause of "
+                  << take.pauseMs << " ms; " << f.notes << " notes after " << kJudgeFromMs / 1000
+                  << " s, period fitted " << f.fittedMs << " ms, median offset " << f.medianMs << " ms ("
+                  << std::setprecision(3) << f.fraction << " of the period), spread (sd) " << std::setprecision(1)
+                  << f.spreadMs << " ms: " << said << "; xruns " << take.xruns
+                  << (isJudged ? "" : " (not judged: played again)") << "\n";
+        if (!isJudged)
+            continue;
         onBeat += said == "on the beat";
-        std::cout << std::fixed << std::setprecision(2) << "run " << i + 1 << ": loop from beat " << kStartBeats[i] + 1
-                  << std::setprecision(1) << " after a pause of " << runs[i].pauseMs << " ms; " << f.notes
-                  << " notes after " << kJudgeFromMs / 1000 << " s, period fitted " << f.fittedMs
-                  << " ms, median offset " << f.medianMs << " ms (" << std::setprecision(3) << f.fraction
-                  << " of the period), spread (sd) " << std::setprecision(1) << f.spreadMs << " ms: " << said
-                  << "; xruns " << runs[i].xruns << "\n";
-        const std::string key = "run" + std::to_string(i + 1) + "_";
+        const std::string key = "run" + std::to_string(take.run + 1) + "_";
         RecordProperty(key + "notes", int(f.notes));
         RecordProperty(key + "median_offset_ms", std::to_string(f.medianMs));
         RecordProperty(key + "median_offset_fraction", std::to_string(f.fraction));
         RecordProperty(key + "spread_ms", std::to_string(f.spreadMs));
+        RecordProperty(key + "xruns", int(take.xruns));
         // About 25 notes in 12 s; far fewer leave nothing to judge.
-        EXPECT_GE(f.notes, 10u) << "run " << i + 1;
-        EXPECT_NEAR(f.fittedMs, kPeriodMs, 0.02 * kPeriodMs) << "run " << i + 1 << ": not the loop's tempo";
-        EXPECT_LE(std::abs(f.fraction), kOnBeat) << "run " << i + 1 << " is " << said;
+        EXPECT_GE(f.notes, 10u) << "run " << take.run + 1;
+        EXPECT_NEAR(f.fittedMs, kPeriodMs, 0.02 * kPeriodMs) << "run " << take.run + 1 << ": not the loop's tempo";
+        EXPECT_LE(std::abs(f.fraction), kOnBeat) << "run " << take.run + 1 << " is " << said;
     }
-    std::cout << onBeat << " of " << runs.size() << " runs on the beat\n";
+    std::cout << onBeat << " of " << judged.size() << " runs on the beat, " << takes.size() - judged.size()
+              << " takes played again\n";
     RecordProperty("runs_on_the_beat", onBeat);
 
     if (HasFailure())
