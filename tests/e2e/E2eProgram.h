@@ -3,6 +3,7 @@
 // What the end-to-end tests share: the installed program as a child process,
 // the X server calls that drive its window, and the figures they measure.
 
+#include "midi/FakeMidiLog.h"
 #include "support/JackServer.h"
 #include "tools/RunCommand.h"
 
@@ -131,6 +132,79 @@ inline double spread(const std::vector<double>& v)
     for (double x : v)
         s += (x - m) * (x - m);
     return std::sqrt(s / double(v.size()));
+}
+
+// Beat notes against the played clip's beats. Times are milliseconds on the
+// monotonic clock, which the program, the MIDI double and JackPlayer share.
+
+inline double monotonicMs(std::chrono::steady_clock::time_point t)
+{
+    return double(std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count()) / 1000.0;
+}
+
+// How late the PortMidi double delivered a message it logged, and when the
+// message was due: the sequencer delivers at the time stamp, where the
+// double's own delivery thread, on a busy machine, is sometimes a few
+// milliseconds later, which a receiver behind the real sequencer would not
+// see.
+inline int32_t lateMs(const FakeMidiLogEntry& e)
+{
+    return int32_t(uint32_t(e.timeMs) - uint32_t(e.dueMs));
+}
+
+inline double dueTimeMs(const FakeMidiLogEntry& e)
+{
+    return double(e.timeMs) - double(lateMs(e));
+}
+
+// a wrapped into (-period/2, period/2].
+inline double wrapped(double a, double period)
+{
+    double r = std::fmod(a, period);
+    if (r > period / 2)
+        r -= period;
+    if (r <= -period / 2)
+        r += period;
+    return r;
+}
+
+// A straight line t = a + period * k through notes and their beat numbers.
+struct Line {
+    double a = 0, periodMs = 0;
+    double at(double k) const { return a + periodMs * k; }
+};
+
+// Least squares; `periodMs` when the beat numbers are all the same.
+inline Line fitLine(const std::vector<double>& k, const std::vector<double>& t, double periodMs)
+{
+    const double mk = mean(k), mt = mean(t);
+    double sxy = 0, sxx = 0;
+    for (size_t i = 0; i < k.size(); ++i) {
+        sxy += (k[i] - mk) * (t[i] - mt);
+        sxx += (k[i] - mk) * (k[i] - mk);
+    }
+    Line line;
+    line.periodMs = sxx > 0 ? sxy / sxx : periodMs;
+    line.a = mt - line.periodMs * mk;
+    return line;
+}
+
+// Beat numbers of notes, counted from the first note by the beats between
+// each two (so that a server running slow does not throw the count off).
+inline std::vector<double> beatNumbers(const std::vector<double>& notes, double periodMs)
+{
+    std::vector<double> k;
+    for (size_t i = 0; i < notes.size(); ++i)
+        k.push_back(i == 0 ? 0.0 : k.back() + std::round((notes[i] - notes[i - 1]) / periodMs));
+    return k;
+}
+
+inline std::vector<double> residuals(const Line& line, const std::vector<double>& k, const std::vector<double>& t)
+{
+    std::vector<double> r;
+    for (size_t i = 0; i < k.size(); ++i)
+        r.push_back(t[i] - line.at(k[i]));
+    return r;
 }
 
 // Sets up what the installed program finds around it, private to one test:

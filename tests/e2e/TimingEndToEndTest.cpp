@@ -42,17 +42,6 @@ constexpr double kSettleMs = 15000;
 
 const std::string kPrefix = E2E_PREFIX;
 
-// a wrapped into (-period/2, period/2].
-double wrapped(double a, double period)
-{
-    double r = std::fmod(a, period);
-    if (r > period / 2)
-        r -= period;
-    if (r <= -period / 2)
-        r += period;
-    return r;
-}
-
 std::string readText(const fs::path& path)
 {
     std::ifstream in(path);
@@ -96,44 +85,6 @@ bool typeOffset(const std::string& window, const Geometry& g, int sampleY, const
     return false;
 }
 
-// A straight line t = a + period * k through notes and their beat numbers.
-struct Line {
-    double a = 0, periodMs = 0;
-    double at(double k) const { return a + periodMs * k; }
-};
-
-Line fitLine(const std::vector<double>& k, const std::vector<double>& t)
-{
-    const double mk = mean(k), mt = mean(t);
-    double sxy = 0, sxx = 0;
-    for (size_t i = 0; i < k.size(); ++i) {
-        sxy += (k[i] - mk) * (t[i] - mt);
-        sxx += (k[i] - mk) * (k[i] - mk);
-    }
-    Line line;
-    line.periodMs = sxx > 0 ? sxy / sxx : kPeriodMs;
-    line.a = mt - line.periodMs * mk;
-    return line;
-}
-
-// Beat numbers of notes, counted from the first note by the beats between
-// each two (so that a server running slow does not throw the count off).
-std::vector<double> beatNumbers(const std::vector<double>& notes)
-{
-    std::vector<double> k;
-    for (size_t i = 0; i < notes.size(); ++i)
-        k.push_back(i == 0 ? 0.0 : k.back() + std::round((notes[i] - notes[i - 1]) / kPeriodMs));
-    return k;
-}
-
-std::vector<double> residuals(const Line& line, const std::vector<double>& k, const std::vector<double>& t)
-{
-    std::vector<double> r;
-    for (size_t i = 0; i < k.size(); ++i)
-        r.push_back(t[i] - line.at(k[i]));
-    return r;
-}
-
 TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThem)
 {
     const fs::path work = fs::temp_directory_path() / ("ritmolino-e2e-timing-" + std::to_string(getpid()));
@@ -171,21 +122,15 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
     std::thread playing([&] { played = player.play(audio, "Ritmolino:in_0", 120s); });
     const auto began = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(int(kOffsetChangeMs)));
-    const double typingMs =
-        double(std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch()).count()) / 1000.0;
+    const double typingMs = monotonicMs(std::chrono::steady_clock::now());
     const bool typed = typeOffset(window, g, sampleY, conf, kOffsetMs);
-    const double changedMs =
-        double(std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch()).count()) / 1000.0;
+    const double changedMs = monotonicMs(std::chrono::steady_clock::now());
     EXPECT_TRUE(typed) << "could not type the offset into the window";
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(int(kSeconds * 1000) - 15000))
         << "typing the offset took too long to leave time to measure it";
     playing.join();
     ASSERT_TRUE(played) << player.error();
-    const double startMs =
-        double(std::chrono::duration_cast<std::chrono::microseconds>(player.startedAt().time_since_epoch()).count()) /
-        1000.0;
+    const double startMs = monotonicMs(player.startedAt());
 
     click(window, g.width / 6, sampleY);
     for (int i = 0; i < 50 && hasPort(jack, "Ritmolino:in_0"); ++i)
@@ -198,16 +143,13 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
     }
 
     // What reached the synth, at the times the sequencer delivers it: when
-    // each message was due. The double's own delivery thread, on a busy
-    // machine, is sometimes a few milliseconds later than that, which a
-    // receiver behind the real sequencer would not see; how much is printed.
+    // each message was due (dueTimeMs); how late the double was is printed.
     std::vector<double> notes, clocks;
     std::vector<double> deliveryLateness;
     int starts = 0, stops = 0;
     for (const auto& e : fakeMidiEvents(readFakeMidiLog(midiLog), "msg")) {
-        const int32_t late = int32_t(uint32_t(e.timeMs) - uint32_t(e.dueMs));
-        const double t = double(e.timeMs) - late;
-        deliveryLateness.push_back(late);
+        const double t = dueTimeMs(e);
+        deliveryLateness.push_back(lateMs(e));
         if (e.status == 0x90)
             notes.push_back(t);
         else if (e.status == 0xF8)
@@ -228,7 +170,7 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
     for (double t : notes)
         if (t >= startMs + kSettleMs && t <= startMs + kSeconds * 1000 && (t < typingMs || t > changedMs))
             settled.push_back(t);
-    const std::vector<double> number = beatNumbers(settled);
+    const std::vector<double> number = beatNumbers(settled, kPeriodMs);
     std::vector<double> before, after, nearBefore, nearAfter, kBefore, kAfter, kNear, kNearAfter;
     for (size_t i = 0; i < settled.size(); ++i) {
         const double t = settled[i];
@@ -251,7 +193,7 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
     // machine can run a little slower than the monotonic clock, which
     // stretches the clip's beats in real time by as much. The period must
     // stay within 2% of the clip's.
-    const Line lineBefore = fitLine(kBefore, before), lineAfter = fitLine(kAfter, after);
+    const Line lineBefore = fitLine(kBefore, before, kPeriodMs), lineAfter = fitLine(kAfter, after, kPeriodMs);
     EXPECT_NEAR(lineBefore.periodMs, kPeriodMs, 0.02 * kPeriodMs);
     const auto resBefore = residuals(lineBefore, kBefore, before);
     const double spreadBefore = spread(resBefore), spreadAfter = spread(residuals(lineAfter, kAfter, after));
@@ -264,7 +206,7 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
     // grid of the four seconds before it, carried on. Over a longer time the
     // clock's own wander on a busy machine (xruns shift the audio) would add
     // to it.
-    const Line lineNear = fitLine(kNear, nearBefore);
+    const Line lineNear = fitLine(kNear, nearBefore, kPeriodMs);
     std::cout << "offset typed between " << typingMs - startMs << " and " << changedMs - startMs
               << " ms into the clip; " << nearBefore.size() << " notes before it and " << nearAfter.size()
               << " after it measure the move\n";

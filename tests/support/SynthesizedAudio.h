@@ -2,8 +2,8 @@
 #pragma once
 // Recordings the tests make themselves: a hi-hat-like click track (bright,
 // fast-decaying noise bursts, which is what a closed hi-hat looks like to the
-// 3 kHz high-pass of the front end), written as float WAV when a file is
-// needed. Include only where libsndfile is linked.
+// 3 kHz high-pass of the front end) and a plain drum loop, written as float
+// WAV when a file is needed. Include only where libsndfile is linked.
 
 #include <sndfile.h>
 
@@ -33,6 +33,60 @@ inline std::vector<float> hiHatTrack(int rate, double bpm, double seconds, float
             audio[start + i] = amplitude * (white - previous) * std::exp(-float(i) / (0.015f * float(rate)));
             previous = white;
         }
+    }
+    return audio;
+}
+
+// A plain four-to-the-bar drum loop: a kick (a sine sweeping down from about
+// 120 to 50 Hz) on beats 1 and 3, a snare (a noise burst over a 200 Hz body)
+// on 2 and 4, a closed hi-hat on every beat and a louder, longer open hi-hat
+// on every off-beat. Above a few kHz each off-beat is as strong as a snare
+// beat and stronger than a kick beat, which is what draws a tracker listening
+// for bright onsets onto the off-beat; the beats stand out only through the
+// kick and the snare's body below.
+// Beat k starts at sample round(k * 60 / bpm * rate), beat 0 being beat 1 of
+// a bar, so the true beats lie at exact multiples of the period from the
+// first sample, as in hiHatTrack. Peaks stay below 0.8 of full scale.
+inline std::vector<float> drumLoop(int rate, double bpm, double seconds)
+{
+    std::vector<float> audio(size_t(rate * seconds), 0.0f);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    constexpr double kPi = 3.14159265358979323846;
+    const double period = 60.0 / bpm;
+    // Adds `length` seconds of voice(t) from `start` on, t in seconds.
+    const auto add = [&](size_t start, double length, const auto& voice) {
+        for (size_t i = 0; i < size_t(length * rate) && start + i < audio.size(); ++i)
+            audio[start + i] += voice(double(i) / rate);
+    };
+    // A noise burst through a first difference: bright, like a hi-hat.
+    const auto hat = [&](size_t start, float amplitude, double decay, double length) {
+        float previous = 0.0f;
+        add(start, length, [&](double t) {
+            const float white = noise(rng);
+            const float out = amplitude * (white - previous) * float(std::exp(-t / decay));
+            previous = white;
+            return out;
+        });
+    };
+    for (int beat = 0;; ++beat) {
+        const size_t start = size_t(std::lround(beat * period * rate));
+        if (start >= audio.size())
+            break;
+        if (beat % 2 == 0) {
+            double phase = 0.0;
+            add(start, 0.35, [&](double t) {
+                phase += 2.0 * kPi * (50.0 + 70.0 * std::exp(-t / 0.04)) / rate;
+                return float(0.45 * std::sin(phase) * std::exp(-t / 0.15));
+            });
+        } else {
+            add(start, 0.25, [&](double t) {
+                return float(0.2 * noise(rng) * std::exp(-t / 0.05) +
+                             0.25 * std::sin(2.0 * kPi * 200.0 * t) * std::exp(-t / 0.06));
+            });
+        }
+        hat(start, 0.15f, 0.015, 0.1);
+        hat(size_t(std::lround((beat + 0.5) * period * rate)), 0.17f, 0.06, 0.2);
     }
     return audio;
 }
