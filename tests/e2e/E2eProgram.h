@@ -6,6 +6,7 @@
 #include "midi/FakeMidiLog.h"
 #include "support/JackServer.h"
 #include "tools/RunCommand.h"
+#include "ui/XvfbServer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -252,6 +254,43 @@ inline std::vector<Window> mappedWindows()
     XCloseDisplay(display);
     return found;
 }
+
+// The installed program on a desktop and a sound server of its own, its
+// main window up: where every live test starts. The program starts under the
+// machine-wide JACK client lock, so a parallel test never takes its client
+// name. Members go in reverse order: the program before its servers.
+class Stage {
+public:
+    explicit Stage(int rate) : jack(rate, 1024) {}
+
+    // Empty when the window is up; otherwise what went wrong.
+    std::string start(const std::string& programPath, const std::string& configHome, const std::string& midiLog)
+    {
+        const std::string display = x.start();
+        if (display.empty())
+            return "no X server: " + x.error();
+        if (!jack.start())
+            return "no JACK server: " + jack.error();
+        privateSurroundings(display, configHome, midiLog);
+        {
+            testsupport::JackClientLock lock("Ritmolino");
+            program.emplace(programPath);
+            if (!jack.waitForClient("Ritmolino", 20s))
+                return "the program did not reach the sound server";
+        }
+        window = mainWindow();
+        if (window.empty())
+            return "no main window";
+        geometry = windowGeometry(window);
+        return {};
+    }
+
+    XvfbServer x;
+    testsupport::JackServer jack;
+    std::optional<Program> program;
+    std::string window;
+    Geometry geometry;
+};
 
 // Presses "Sample", the left button of the row above the bottom buttons, and
 // returns its height in the window, or -1. Its height depends on the fonts:

@@ -73,22 +73,12 @@ TEST(EndToEnd, TheInstalledProgramTurnsAStreamOfHiHatsIntoMidiBeats)
               << " BPM, beat period after 15 s " << offlinePeriod << " ms\n";
 
     // A desktop, a sound server and a synth, all private to this test.
-    XvfbServer x;
-    const std::string display = x.start();
-    ASSERT_FALSE(display.empty()) << x.error();
-    testsupport::JackServer jack(kRate, 1024);
-    ASSERT_TRUE(jack.start()) << jack.error();
-    privateSurroundings(display, (work / "config").string(), midiLog);
-
-    std::optional<Program> program;
-    {
-        testsupport::JackClientLock lock("Ritmolino");
-        program.emplace(kPrefix + "/bin/ritmolino");
-        ASSERT_TRUE(jack.waitForClient("Ritmolino", 20s)) << "the program did not reach the sound server";
-    }
-    const std::string window = mainWindow();
-    ASSERT_FALSE(window.empty()) << "no main window";
-    const Geometry g = windowGeometry(window);
+    Stage stage(kRate);
+    ASSERT_EQ(stage.start(kPrefix + "/bin/ritmolino", (work / "config").string(), midiLog), "");
+    testsupport::JackServer& jack = stage.jack;
+    std::optional<Program>& program = stage.program;
+    const std::string window = stage.window;
+    const Geometry g = stage.geometry;
 
     const int sampleY = pressSample(window, g, jack);
     if (sampleY < 0)

@@ -187,22 +187,12 @@ void runProgram(Session& s, const std::vector<float>& audio, const std::string& 
         std::ofstream(s.work / "config" / "Ritmolino" / "Ritmolino.conf") << settings;
     s.midiLog = (s.work / "midi.log").string();
 
-    XvfbServer x;
-    const std::string display = x.start();
-    ASSERT_FALSE(display.empty()) << x.error();
-    testsupport::JackServer jack(kRate, 1024);
-    ASSERT_TRUE(jack.start()) << jack.error();
-    privateSurroundings(display, (s.work / "config").string(), s.midiLog);
-
-    std::optional<Program> program;
-    {
-        testsupport::JackClientLock lock("Ritmolino");
-        program.emplace(kPrefix + "/bin/ritmolino");
-        ASSERT_TRUE(jack.waitForClient("Ritmolino", 20s)) << "the program did not reach the sound server";
-    }
-    const std::string window = mainWindow();
-    ASSERT_FALSE(window.empty()) << "no main window";
-    const Geometry g = windowGeometry(window);
+    Stage stage(kRate);
+    ASSERT_EQ(stage.start(kPrefix + "/bin/ritmolino", (s.work / "config").string(), s.midiLog), "");
+    testsupport::JackServer& jack = stage.jack;
+    std::optional<Program>& program = stage.program;
+    const std::string window = stage.window;
+    const Geometry g = stage.geometry;
     int sampleY = -1;
     for (int fromBottom = 70; fromBottom <= 120 && sampleY < 0; fromBottom += 8) {
         click(window, g.width / 6, g.height - fromBottom);
