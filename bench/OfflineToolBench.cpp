@@ -44,6 +44,7 @@ std::string makeTenMinuteRecording()
     return path;
 }
 
+// Argument 0: the classic tracker; 1: --tracker enhanced.
 void OfflineToolTenMinutes44100(benchmark::State& state)
 {
     static const std::string path = makeTenMinuteRecording();
@@ -52,6 +53,8 @@ void OfflineToolTenMinutes44100(benchmark::State& state)
         return;
     }
     AnalysisOptions options;
+    if (state.range(0) == 1)
+        options.tracker = TrackerChoice::Enhanced;
     for (auto _ : state) {
         AnalysisReport report;
         std::string error;
@@ -62,28 +65,12 @@ void OfflineToolTenMinutes44100(benchmark::State& state)
     state.counters["realtime_factor"] =
         benchmark::Counter(600.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(OfflineToolTenMinutes44100)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-// The same with --tracker enhanced.
-void OfflineToolTenMinutes44100Enhanced(benchmark::State& state)
-{
-    static const std::string path = makeTenMinuteRecording();
-    if (path.empty()) {
-        state.SkipWithError("cannot write the recording");
-        return;
-    }
-    AnalysisOptions options;
-    options.tracker = TrackerChoice::Enhanced;
-    for (auto _ : state) {
-        AnalysisReport report;
-        std::string error;
-        if (!analyseAudioFile(path, options, report, error))
-            state.SkipWithError(error.c_str());
-        benchmark::DoNotOptimize(report.blocks);
-    }
-    state.counters["realtime_factor"] =
-        benchmark::Counter(600.0 * double(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(OfflineToolTenMinutes44100Enhanced)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(OfflineToolTenMinutes44100)
+    ->ArgName("enhanced")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 } // namespace
