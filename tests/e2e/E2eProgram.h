@@ -255,6 +255,29 @@ inline std::vector<Window> mappedWindows()
     return found;
 }
 
+// Presses "Sample", the left button of the row above the bottom buttons, and
+// returns its height in the window, or -1. Its height depends on the fonts:
+// feel upwards from the bottom row until the stream's input port shows up.
+// Everything passed on the way is disabled until sampling starts. A click that
+// hit "Sample" shows its port within milliseconds; the wait before the next
+// click is long enough that a slow machine never has it release Sample again.
+inline int pressSample(const std::string& window, const Geometry& g, const testsupport::JackServer& jack)
+{
+    for (int fromBottom = 70; fromBottom <= 120; fromBottom += 8) {
+        const auto clickedAt = std::chrono::steady_clock::now();
+        click(window, g.width / 6, g.height - fromBottom);
+        if (jack.waitForPort("Ritmolino:in_0", std::chrono::seconds(5))) {
+            std::cout << "the stream's port showed "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                clickedAt)
+                             .count()
+                      << " ms after the click on \"Sample\"\n";
+            return g.height - fromBottom;
+        }
+    }
+    return -1;
+}
+
 // The installed program on a desktop and a sound server of its own, its
 // main window up: where every live test starts. The program starts under the
 // machine-wide JACK client lock, so a parallel test never takes its client
@@ -285,35 +308,32 @@ public:
         return {};
     }
 
+    // Presses "Sample" (see e2e::pressSample) and returns its height in the
+    // window, or -1 after a screenshot of the window to `screenshotOnFailure`.
+    int pressSample(const std::string& screenshotOnFailure)
+    {
+        const int y = e2e::pressSample(window, geometry, jack);
+        if (y < 0)
+            screenshot(geometry, screenshotOnFailure);
+        return y;
+    }
+
+    // Clicks "Sample" at `sampleY` to release it; true once the stream's
+    // input port has gone (10 s at most).
+    bool releaseSample(int sampleY, const std::string& port = "Ritmolino:in_0")
+    {
+        click(window, geometry.width / 6, sampleY);
+        for (int i = 0; i < 100 && hasPort(jack, port); ++i)
+            std::this_thread::sleep_for(100ms);
+        return !hasPort(jack, port);
+    }
+
     XvfbServer x;
     testsupport::JackServer jack;
     std::optional<Program> program;
     std::string window;
     Geometry geometry;
 };
-
-// Presses "Sample", the left button of the row above the bottom buttons, and
-// returns its height in the window, or -1. Its height depends on the fonts:
-// feel upwards from the bottom row until the stream's input port shows up.
-// Everything passed on the way is disabled until sampling starts. A click that
-// hit "Sample" shows its port within milliseconds; the wait before the next
-// click is long enough that a slow machine never has it release Sample again.
-inline int pressSample(const std::string& window, const Geometry& g, const testsupport::JackServer& jack)
-{
-    for (int fromBottom = 70; fromBottom <= 120; fromBottom += 8) {
-        const auto clickedAt = std::chrono::steady_clock::now();
-        click(window, g.width / 6, g.height - fromBottom);
-        if (jack.waitForPort("Ritmolino:in_0", std::chrono::seconds(5))) {
-            std::cout << "the stream's port showed "
-                      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                clickedAt)
-                             .count()
-                      << " ms after the click on \"Sample\"\n";
-            return g.height - fromBottom;
-        }
-    }
-    return -1;
-}
 
 // Quits through the File menu, with real key presses: they go to the focused
 // window, and GTK ignores sent ones. The menu grabs the keyboard once it is on

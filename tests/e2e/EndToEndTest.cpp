@@ -75,14 +75,11 @@ TEST(EndToEnd, TheInstalledProgramTurnsAStreamOfHiHatsIntoMidiBeats)
     // A desktop, a sound server and a synth, all private to this test.
     Stage stage(kRate);
     ASSERT_EQ(stage.start(kPrefix + "/bin/ritmolino", (work / "config").string(), midiLog), "");
-    testsupport::JackServer& jack = stage.jack;
     std::optional<Program>& program = stage.program;
     const std::string window = stage.window;
     const Geometry g = stage.geometry;
 
-    const int sampleY = pressSample(window, g, jack);
-    if (sampleY < 0)
-        screenshot(g, (work / "no-sample.png").string());
+    const int sampleY = stage.pressSample((work / "no-sample.png").string());
     ASSERT_GE(sampleY, 0) << "\"Sample\" did not start the stream (see " << (work / "no-sample.png") << ")";
 
     // Play the recording into the program's input, as a band on stage would.
@@ -99,10 +96,7 @@ TEST(EndToEnd, TheInstalledProgramTurnsAStreamOfHiHatsIntoMidiBeats)
         1000.0;
 
     // Release "Sample" and quit through the File menu.
-    click(window, g.width / 6, sampleY);
-    for (int i = 0; i < 200 && hasPort(jack, "Ritmolino:in_0"); ++i)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(hasPort(jack, "Ritmolino:in_0")) << "releasing \"Sample\" did not close the stream";
+    EXPECT_TRUE(stage.releaseSample(sampleY)) << "releasing \"Sample\" did not close the stream";
     {
         testsupport::JackClientLock lock("Ritmolino");
         ASSERT_TRUE(quitThroughMenu(window)) << "F10 did not open the File menu";

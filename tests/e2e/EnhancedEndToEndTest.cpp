@@ -156,9 +156,7 @@ TEST(EndToEndEnhancedTracker, BeatNotesOfADrumLoopWithBrightOffBeatsLandOnTheBea
     std::optional<Program>& program = stage.program;
     const std::string window = stage.window;
     const Geometry g = stage.geometry;
-    const int sampleY = pressSample(window, g, jack);
-    if (sampleY < 0)
-        screenshot(g, (work / "no-sample.png").string());
+    const int sampleY = stage.pressSample((work / "no-sample.png").string());
     ASSERT_GE(sampleY, 0) << "\"Sample\" did not start the stream (see " << (work / "no-sample.png") << ")";
 
     // Releases "Sample" (the stream's port goes) and, unless `pressAgain` is
@@ -167,10 +165,7 @@ TEST(EndToEndEnhancedTracker, BeatNotesOfADrumLoopWithBrightOffBeatsLandOnTheBea
     // ("in_1", "in_2", ...), so the new one is looked up by its prefix.
     std::string port = "Ritmolino:in_0";
     const auto toggleSample = [&](bool pressAgain) {
-        click(window, g.width / 6, sampleY);
-        for (int i = 0; i < 100 && hasPort(jack, port); ++i)
-            std::this_thread::sleep_for(100ms);
-        if (hasPort(jack, port) || !pressAgain)
+        if (!stage.releaseSample(sampleY, port) || !pressAgain)
             return !hasPort(jack, port);
         std::this_thread::sleep_for(600ms);
         click(window, g.width / 6, sampleY);

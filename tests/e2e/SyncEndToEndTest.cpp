@@ -189,19 +189,11 @@ void runProgram(Session& s, const std::vector<float>& audio, const std::string& 
 
     Stage stage(kRate);
     ASSERT_EQ(stage.start(kPrefix + "/bin/ritmolino", (s.work / "config").string(), s.midiLog), "");
-    testsupport::JackServer& jack = stage.jack;
     std::optional<Program>& program = stage.program;
     const std::string window = stage.window;
     const Geometry g = stage.geometry;
-    int sampleY = -1;
-    for (int fromBottom = 70; fromBottom <= 120 && sampleY < 0; fromBottom += 8) {
-        click(window, g.width / 6, g.height - fromBottom);
-        if (jack.waitForPort("Ritmolino:in_0", 1500ms))
-            sampleY = g.height - fromBottom;
-    }
-    if (sampleY < 0)
-        screenshot(g, (s.work / "no-sample.png").string());
-    ASSERT_GE(sampleY, 0) << "\"Sample\" did not start the stream";
+    const int sampleY = stage.pressSample((s.work / "no-sample.png").string());
+    ASSERT_GE(sampleY, 0) << "\"Sample\" did not start the stream (see " << (s.work / "no-sample.png") << ")";
 
     testsupport::JackPlayer player;
     ASSERT_TRUE(player.open()) << player.error();

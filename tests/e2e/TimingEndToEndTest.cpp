@@ -97,13 +97,10 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
 
     Stage stage(kRate);
     ASSERT_EQ(stage.start(kPrefix + "/bin/ritmolino", (work / "config").string(), midiLog), "");
-    testsupport::JackServer& jack = stage.jack;
     std::optional<Program>& program = stage.program;
     const std::string window = stage.window;
     const Geometry g = stage.geometry;
-    const int sampleY = pressSample(window, g, jack);
-    if (sampleY < 0)
-        screenshot(g, (work / "no-sample.png").string());
+    const int sampleY = stage.pressSample((work / "no-sample.png").string());
     ASSERT_GE(sampleY, 0) << "\"Sample\" did not start the stream (see " << (work / "no-sample.png") << ")";
 
     testsupport::JackPlayer player;
@@ -122,10 +119,7 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
     ASSERT_TRUE(played) << player.error();
     const double startMs = monotonicMs(player.startedAt());
 
-    click(window, g.width / 6, sampleY);
-    for (int i = 0; i < 50 && hasPort(jack, "Ritmolino:in_0"); ++i)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(hasPort(jack, "Ritmolino:in_0")) << "releasing \"Sample\" did not close the stream";
+    EXPECT_TRUE(stage.releaseSample(sampleY)) << "releasing \"Sample\" did not close the stream";
     {
         testsupport::JackClientLock lock("Ritmolino");
         EXPECT_TRUE(quitThroughMenu(window)) << "F10 did not open the File menu";
