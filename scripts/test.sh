@@ -74,14 +74,14 @@ tsan_pass() {
     rm -rf "$dir/sanitizer-reports" && mkdir -p "$dir/sanitizer-reports"
     export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp:log_path=$dir/sanitizer-reports/tsan:log_exe_name=1"
     ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900 --no-tests=error \
-        -R '^(Pipeline|SeqLock|BlockRelay|PostBlockEvent|AudioCaptureDefaults|AudioCaptureEvent|DeviceLabel)\.'
+        -R '^(Pipeline|SeqLock|BlockRelay(Test|Shut)|PostBlockEvent|AudioCaptureDefaults|AudioCaptureEvent|DeviceLabel)\.'
     # The JACK suites one at a time: ten times slower under the sanitizer,
     # two of them side by side (beside the pipeline's thread tests) miss the
     # dummy server's deadlines on a 2-core machine. A JACK test that still
     # fails gets a second try, as a busy server can lose a block; a race
     # report is kept on disk and fails the pass whatever the retry says.
     ctest --test-dir "$dir" --output-on-failure -j1 --timeout 900 --no-tests=error --repeat until-pass:2 \
-        -R '^(JackCaptureTest|DeviceLossRecovery|AudioCaptureConsole)\.'
+        -R '^(JackCaptureTest|Instances/DeviceLossRecovery|AudioCaptureConsole)\.'
     unset TSAN_OPTIONS
     check_reports "$dir/sanitizer-reports"
 }
