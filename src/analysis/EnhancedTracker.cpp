@@ -442,7 +442,8 @@ void EnhancedTracker::publish(double nowTimeline)
         next = nextBeat;
     out.nextBeatMs = frameToMs(next);
     const double span = out.nextBeatMs - out.lastBeatMs;
-    out.phase = span > 0 ? float(std::clamp((nowTimeline - out.lastBeatMs) / span, 0.0, 1.0)) : 0.0f;
+    // 1 at the beat, falling towards 0 before the next, like the classic clock.
+    out.phase = span > 0 ? float(1.0 - std::clamp((nowTimeline - out.lastBeatMs) / span, 0.0, 1.0)) : 0.0f;
     // Beats marked by onsets well above the average onset: up to 1 at 4x.
     out.beatConfidence = phaseMean > 0 ? std::clamp((beatStrengthMean / phaseMean - 1.0f) / 3.0f, 0.0f, 1.0f) : 0.0f;
     // The score at the last beat against its average over the last period.

@@ -6,7 +6,7 @@
 
 struct TrackerOutputs {
     float bpm = 0.0f;             // the beat clock's tempo
-    float phase = 0.0f;           // 0..1 position in the current beat
+    float phase = 0.0f;           // 1 at a beat, falling linearly towards 0 before the next
     float tempoConfidence = 0.0f; // shown as TDC
     float beatConfidence = 0.0f;  // shown as TC
     float phaseConfidence = 0.0f; // shown as SC; brightens the plot's beat trace

@@ -9,6 +9,7 @@
 #include "sync/OscSender.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -138,8 +139,12 @@ void SyncOutput::applyWanted()
 
 float SyncOutput::outputPhase(const AnalysisSnapshot& s, double nowMs) const
 {
-    if (!timing.predict.load())
-        return s.tracker.phase;
+    if (!timing.predict.load()) {
+        // The trackers' phase falls from 1 at the beat; OSC counts up from 0.
+        if (!(s.tracker.lastBeatMs > 0.0))
+            return 0.0f;
+        return std::clamp(1.0f - s.tracker.phase, 0.0f, std::nextafter(1.0f, 0.0f));
+    }
     if (!(s.tracker.periodMs > 0.0))
         return 0.0f;
     const double p = since(nowMs, s.tracker.lastBeatMs + double(timing.offsetMs.load())) / s.tracker.periodMs;

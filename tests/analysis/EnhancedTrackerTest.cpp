@@ -140,6 +140,26 @@ TEST_P(ShuffleLock, beatsOnTheBeatsNotOnTheLouderSwungEighths)
 INSTANTIATE_TEST_SUITE_P(Tempi, ShuffleLock, ::testing::Values(80.0, 96.0, 120.0, 135.0),
                          [](const auto& info) { return std::to_string(int(info.param)) + "bpm"; });
 
+// The phase controller's sawtooth: 1 at the beat, falling towards 0, as the
+// classic clock publishes it.
+TEST(EnhancedTracker, phaseFallsFromOneAtTheBeatTowardsZero)
+{
+    const int rate = 44100;
+    const std::vector<float> audio = testsupport::hiHatTrack(rate, 120, 12.0);
+    Feeder feed(rate);
+    size_t checked = 0;
+    for (size_t at = 0; at + 1024 <= audio.size(); at += 1024) {
+        feed.step(&audio[at]);
+        const TrackerOutputs& out = feed.tracker.outputs();
+        if (feed.lastStamp < 8000 || !(out.periodMs > 0))
+            continue;
+        const double elapsed = (double(feed.lastStamp) - out.lastBeatMs) / out.periodMs;
+        EXPECT_NEAR(out.phase, 1.0 - elapsed, 0.02) << "at " << feed.lastStamp << " ms";
+        ++checked;
+    }
+    EXPECT_GT(checked, 150u);
+}
+
 TEST(EnhancedTracker, followsATempoChangeFrom120To140WithinEightSeconds)
 {
     const int rate = 44100;

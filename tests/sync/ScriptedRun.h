@@ -31,8 +31,9 @@ struct ScriptedBeats {
             s.tracker.lastBeatMs = firstBeatMs + k * periodMs;
         }
         s.tracker.nextBeatMs = s.tracker.lastBeatMs > 0 ? s.tracker.lastBeatMs + periodMs : firstBeatMs;
+        // As the trackers publish it: 1 at the beat, falling towards 0.
         s.tracker.phase = s.tracker.lastBeatMs > 0
-                              ? static_cast<float>((nowMs - s.tracker.lastBeatMs) / periodMs)
+                              ? static_cast<float>(1.0 - (nowMs - s.tracker.lastBeatMs) / periodMs)
                               : 0.0f;
         return s;
     }

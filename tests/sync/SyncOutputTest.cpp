@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <vector>
 
 namespace {
@@ -143,6 +145,31 @@ TEST_F(SyncRules, PhaseGoesOutEvery20MsWhileSamplingAndNotAfter)
     run(2000, 4000, false); // the stream stopped: the last block is half a second old at 2.5 s
     EXPECT_LE(record.phaseTimes.size() - whileSampling, 26u);
     EXPECT_LT(record.phaseTimes.back(), 2000.0 + SyncOutput::kSamplingTimeoutMs + 1);
+}
+
+// OSC's phase counts up from 0 at the beat, whether it follows the tracker's
+// phase (which falls from 1) or the predicted grid.
+TEST_F(SyncRules, PhaseCountsUpFromTheBeatWithPredictionOffAndOn)
+{
+    for (const bool predict : {false, true}) {
+        timing.predict = predict;
+        record.phaseTimes.clear();
+        record.phases.clear();
+        run(predict ? 2000 : 0, predict ? 4000 : 2000);
+        size_t checked = 0;
+        for (size_t i = 0; i < record.phases.size(); ++i) {
+            const double t = record.phaseTimes[i];
+            if (t < script.firstBeatMs + 30)
+                continue;
+            const double sinceBeat = std::fmod(t - script.firstBeatMs, script.periodMs) / script.periodMs;
+            // A snapshot is up to one 23 ms block old.
+            if (sinceBeat < 0.05)
+                continue;
+            EXPECT_NEAR(record.phases[i], sinceBeat, 0.05) << "predict " << predict << " at " << t << " ms";
+            ++checked;
+        }
+        EXPECT_GT(checked, 40u) << "predict " << predict;
+    }
 }
 
 TEST_F(SyncRules, ANewRunCountsBeatsFromOneAgain)
