@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The block step and the pipeline's edges: queued manual operations applied
+// in order, the chosen tracker run, and one snapshot published per block; see
+// AnalysisPipeline.h for the threads.
 #include "analysis/AnalysisPipeline.h"
 
 #include <algorithm>
 #include <cmath>
-
-#include <algorithm>
 
 AnalysisPipeline::AnalysisPipeline(const MillisecondClock& clock_)
     : clock(clock_), beatClock(clock_), histogram(beatClock), onsetDetector(histogram)

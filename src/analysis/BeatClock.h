@@ -46,8 +46,8 @@ public:
     void startSearch(int periodMs);
     void halveTempo();
     void doubleTempo();
-    // Half a period earlier for the beat after next, but never closer than
-    // half a period after the next beat.
+    // Half a period earlier for the beat after next; a press that would put
+    // it within a quarter period of the next beat is ignored.
     void nudgeEarlier();
     void nudgeLater();
     void setLocked(bool v) { locked = v; }

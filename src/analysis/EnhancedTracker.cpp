@@ -105,9 +105,8 @@ bool EnhancedTracker::init(int sampleRate)
     lastBeat = nextBeat = 0.0;
     halfShift = false;
     lastOutBeat = -1e18;
-    lastOutMs = nextOutMs = 0.0;
+    lastOutMs = 0.0;
     beatStrengthMean = 0.0f;
-    clarityHeld = 0.0f;
     evidenceFrames = 0;
     tapCount = 0;
     clockStarted = false;

@@ -104,7 +104,7 @@ private:
     std::vector<float> transition; // log-Gaussian weight by interval (frames)
     int shortestStep = 0, longestStep = 0;
     double transitionPeriod = 0.0;
-    mutable std::vector<float> projected;
+    std::vector<float> projected;
 
     // Beat schedule, in frames (fractional).
     bool haveBeat = false, haveNext = false;
@@ -115,9 +115,7 @@ private:
     bool halfShift = false;      // nudged by half a beat
     double lastOutBeat = -1e18;  // last announced beat, frames
     double lastOutMs = 0.0;
-    double nextOutMs = 0.0;
     float beatStrengthMean = 0.0f;
-    float clarityHeld = 0.0f;
     long evidenceFrames = 0;
 
     // Taps, timeline ms, newest last.

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The gain stage's block step and its automatic level; see InputGain.h for
+// the idea.
 #include "analysis/InputGain.h"
 
 #include <algorithm>

@@ -59,6 +59,7 @@ bool TempoEstimator::init(double frameRate)
     weight.assign(size_t(maxLag) + 1, 0.0f);
     normalised.assign(size_t(maxLag) + 1, 0.0f);
     decay = float(std::exp(-1.0 / (kMemorySeconds * fps)));
+    meanDecay = float(std::exp(-1.0 / (kMeanSeconds * fps)));
     framesSeen = 0;
     period = 0.0;
     factor = 1.0;
@@ -79,7 +80,6 @@ bool TempoEstimator::init(double frameRate)
 
 void TempoEstimator::addFrame(float strength)
 {
-    const float meanDecay = float(std::exp(-1.0 / (kMeanSeconds * fps)));
     mean = meanDecay * mean + (1.0f - meanDecay) * strength;
     const float x = strength - mean;
     head = (head + 1) & mask;
@@ -89,10 +89,6 @@ void TempoEstimator::addFrame(float strength)
     for (int lag = 0; lag <= lags; ++lag) {
         acf[size_t(lag)] = decay * acf[size_t(lag)] + x * ring[(head - size_t(lag)) & mask];
         weight[size_t(lag)] = decay * weight[size_t(lag)] + 1.0f;
-    }
-    for (int lag = lags + 1; lag <= maxLag; ++lag) {
-        acf[size_t(lag)] *= decay;
-        weight[size_t(lag)] *= decay;
     }
 }
 

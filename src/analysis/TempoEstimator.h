@@ -62,6 +62,7 @@ private:
     double fps = 0.0;
     int maxLag = 0;
     float decay = 0.0f;
+    float meanDecay = 0.0f; // of the running mean removed before correlating
     std::vector<float> ring; // recent frames, power-of-two ring
     size_t mask = 0;
     size_t head = 0;
