@@ -54,7 +54,7 @@ void OfflineToolTenMinutes44100(benchmark::State& state)
     }
     AnalysisOptions options;
     if (state.range(0) == 1)
-        options.tracker = TrackerChoice::Enhanced;
+        options.tracker = TrackerKind::Enhanced;
     for (auto _ : state) {
         AnalysisReport report;
         std::string error;

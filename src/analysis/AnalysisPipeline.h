@@ -33,8 +33,6 @@
 #include <atomic>
 #include <cstdint>
 
-enum class TrackerKind { Classic, Enhanced };
-
 // Everything the outputs read, as of the end of one block step.
 struct AnalysisSnapshot {
     TrackerOutputs tracker;

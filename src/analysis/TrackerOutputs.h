@@ -4,6 +4,9 @@
 // classic chain and the enhanced tracker both fill it, so the window, the MIDI
 // output and the offline tool never need to know which one ran.
 
+// Which tracker runs: the classic chain (the default) or the enhanced one.
+enum class TrackerKind { Classic, Enhanced };
+
 struct TrackerOutputs {
     float bpm = 0.0f;             // the beat clock's tempo
     float phase = 0.0f;           // 1 at a beat, falling linearly towards 0 before the next

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     AnalysisOptions options;
     options.trace = true;
     // Both trackers, chosen by a bit of the input, so each gets its share.
-    options.tracker = size % 2 == 1 ? TrackerChoice::Enhanced : TrackerChoice::Classic;
+    options.tracker = size % 2 == 1 ? TrackerKind::Enhanced : TrackerKind::Classic;
     if (info.samplerate > 0)
         options.durationMs = uint64_t(40) * 1024 * 1000 / uint64_t(info.samplerate);
     AnalysisReport report;

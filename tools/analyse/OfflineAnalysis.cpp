@@ -24,15 +24,16 @@ namespace {
 // One analysis run on its own simulated clock, recording what it publishes.
 class Run {
 public:
-    Run(const std::string& input, const char* mode, int rate, bool trace,
-        TrackerKind tracker = TrackerKind::Classic, const AnalysisOptions* level = nullptr)
-        : pipeline(clock), withTrace(trace)
+    // Onset lists always run the classic chain at unity gain; the tracker
+    // and the gain apply to audio.
+    Run(const std::string& input, const char* mode, int rate, const AnalysisOptions& options, bool audio)
+        : pipeline(clock), withTrace(options.trace)
     {
-        if (level) {
-            pipeline.setGainDb(level->gainDb);
-            pipeline.setAutoGain(level->autoGain);
-            report.levelReported = level->gainDb != 0.0f || level->autoGain;
-            report.autoGain = level->autoGain;
+        if (audio) {
+            pipeline.setGainDb(options.gainDb);
+            pipeline.setAutoGain(options.autoGain);
+            report.levelReported = options.gainDb != 0.0f || options.autoGain;
+            report.autoGain = options.autoGain;
         }
         report.input = input;
         report.mode = mode;
@@ -40,7 +41,7 @@ public:
         report.blockSize = Analysis::kBlockSize;
         pipeline.histogram.setOnsetObserver(&Run::recordOnset, this);
         clock.set(0);
-        pipeline.setTracker(tracker);
+        pipeline.setTracker(audio ? options.tracker : TrackerKind::Classic);
         heard = pipeline.initAnalysis(rate) == 0;
     }
 
@@ -103,7 +104,7 @@ struct SndfileCloser {
 AnalysisReport analyseOnsets(const std::string& input, const std::vector<OnsetEvent>& onsets,
                              const AnalysisOptions& options)
 {
-    Run run(input, "onsets", options.sampleRate, options.trace);
+    Run run(input, "onsets", options.sampleRate, options, false);
 
     // Each onset is fed in the first block whose time reaches it; within a
     // block, in file order. A stable sort by that block keeps file order.
@@ -174,10 +175,8 @@ bool analyseSoundFile(SNDFILE* file, const SF_INFO& info, const std::string& nam
         return false;
     }
 
-    const bool enhanced = options.tracker == TrackerChoice::Enhanced;
-    Run run(name, "audio", info.samplerate, options.trace, enhanced ? TrackerKind::Enhanced : TrackerKind::Classic,
-            &options);
-    if (enhanced && !run.heard) {
+    Run run(name, "audio", info.samplerate, options, true);
+    if (options.tracker == TrackerKind::Enhanced && !run.heard) {
         error = "the enhanced tracker cannot run at " + std::to_string(info.samplerate) + " Hz";
         return false;
     }

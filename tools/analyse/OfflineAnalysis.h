@@ -6,6 +6,7 @@
 // what the program would have published after each block.
 
 #include "analysis/OnsetEvent.h"
+#include "analysis/TrackerOutputs.h"
 
 #include <sndfile.h>
 
@@ -14,15 +15,11 @@
 #include <string>
 #include <vector>
 
-// Which beat tracker runs: the classic one (default) or the enhanced one,
-// which works from audio only.
-enum class TrackerChoice { Classic, Enhanced };
-
 struct AnalysisOptions {
     int sampleRate = 44100;              // onsets mode only; audio files carry their own
     std::optional<uint64_t> durationMs;  // stop after the first block at or past this time
     bool trace = false;
-    TrackerChoice tracker = TrackerChoice::Classic;
+    TrackerKind tracker = TrackerKind::Classic; // enhanced: audio only
     float gainDb = 0.0f;                 // audio only: input gain, -20..+40 dB
     bool autoGain = false;               // audio only: the automatic level
 };

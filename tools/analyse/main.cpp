@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     }
 
     AnalysisOptions options;
-    options.tracker = tracker == "enhanced" ? TrackerChoice::Enhanced : TrackerChoice::Classic;
+    options.tracker = tracker == "enhanced" ? TrackerKind::Enhanced : TrackerKind::Classic;
     options.sampleRate = rate;
     options.trace = trace;
     options.gainDb = gainDb;
