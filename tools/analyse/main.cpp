@@ -4,6 +4,7 @@
 
 #include "OfflineAnalysis.h"
 #include "OnsetFile.h"
+#include "analysis/InputGain.h"
 #include "Report.h"
 #include "dsp/FFTEngine.h"
 
@@ -44,7 +45,7 @@ int main(int argc, char** argv)
             [](std::string& text) {
                 // Range alone lets "nan" through: it compares false both ways.
                 float db = 0.0f;
-                if (!CLI::detail::lexical_cast(text, db) || !(db >= -20.0f && db <= 40.0f))
+                if (!CLI::detail::lexical_cast(text, db) || !(db >= InputGain::kMinDb && db <= InputGain::kMaxDb))
                     return std::string("Value " + text + " not in range -20 to 40");
                 return std::string();
             },
