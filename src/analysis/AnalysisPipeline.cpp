@@ -48,7 +48,7 @@ int AnalysisPipeline::analyseBlock(const float* samples)
         x = gained.data();
     }
     if (running_ == TrackerKind::Enhanced) {
-        publishEnhanced(now, enhanced.process(withinFullScale(x), now));
+        publishEnhanced(now, enhanced.process(x, now));
         return 0;
     }
     onsetDetector.process(x, now);
@@ -57,22 +57,6 @@ int AnalysisPipeline::analyseBlock(const float* samples)
     histogram.process(now);
     publishClassic(now, beatClock.process(now));
     return 0;
-}
-
-// The enhanced tracker hears a broken driver's samples as the onset detector
-// does: one that is not a number as silence, one beyond full scale as full
-// scale, so a single wild sample cannot poison its spectra for good. Blocks
-// within full scale pass untouched.
-const float* AnalysisPipeline::withinFullScale(const float* x)
-{
-    bool inRange = true;
-    for (int i = 0; i < Analysis::kBlockSize; ++i)
-        inRange &= x[i] >= -1.0f && x[i] <= 1.0f; // false for NaN too
-    if (inRange)
-        return x;
-    for (int i = 0; i < Analysis::kBlockSize; ++i)
-        gained[i] = std::isfinite(x[i]) ? std::clamp(x[i], -1.0f, 1.0f) : 0.0f;
-    return gained.data();
 }
 
 void AnalysisPipeline::stepAfterFrontEnd(uint32_t nowMs)

@@ -112,7 +112,7 @@ private:
 
     bool enqueue(Command c) { return commands.push(c); }
     void applyCommands();
-    const float* withinFullScale(const float* x);
+
     void apply(const Command& c);
     void publishClassic(uint32_t nowMs, bool beat);
     void publishEnhanced(uint32_t nowMs, bool beat);

@@ -4,6 +4,8 @@
 
 #include "analysis/EnhancedTracker.h"
 
+#include "analysis/SampleBlock.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -76,6 +78,7 @@ bool EnhancedTracker::init(int sampleRate)
         return false;
     rate = sampleRate;
     frames.assign(size_t(flux.framesPerBlock()), 0.0f);
+    mended.assign(SpectralFlux::kBlockSize, 0.0f);
     latency = flux.latencySamples();
     framesDone = 0;
     samplesDone = 0;
@@ -366,18 +369,14 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
         timelineLow = nowMs;
     }
 
+    // A broken driver's samples heard as the classic front end hears them.
+    Extremes extremes;
+    const float* x = withinFullScale(mono, mended.data(), SpectralFlux::kBlockSize, extremes);
     // The plot's input level: half the block's peak-to-peak, over about half
     // a second, the same measure the classic front end shows.
-    float lo = 0.0f, hi = 0.0f;
-    for (int i = 0; i < SpectralFlux::kBlockSize; ++i) {
-        if (std::isfinite(mono[i])) {
-            lo = std::min(lo, mono[i]);
-            hi = std::max(hi, mono[i]);
-        }
-    }
-    levelMean = levelDecay * levelMean + (1.0f - levelDecay) * 0.5f * (hi - lo);
+    levelMean = levelDecay * levelMean + (1.0f - levelDecay) * extremes.level();
 
-    flux.process(mono, frames.data());
+    flux.process(x, frames.data());
     samplesDone += SpectralFlux::kBlockSize;
     float strongest = 0.0f;
     for (const float f : frames) {

@@ -58,6 +58,8 @@ public:
     bool init(int sampleRate);
     void release();
 
+    // One block of mono samples; samples that are not numbers count as
+    // silence, those beyond full scale as full scale.
     bool process(const float* mono, uint32_t nowMs);
     void addOnset(uint32_t timeMs, float strength);
     void halveTempo();
@@ -83,6 +85,7 @@ private:
     SpectralFlux flux;
     TempoEstimator tempo;
     std::vector<float> frames; // one block's onset strengths
+    std::vector<float> mended; // a block mended to full scale
     int rate = 0;
     bool ready = false;
 

@@ -1,18 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "analysis/OnsetDetector.h"
 
+#include "analysis/SampleBlock.h"
 #include "analysis/TempoHistogram.h"
 #include "dsp/FIR.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <new>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -22,64 +18,6 @@ constexpr int kPeakSpan = 40;
 constexpr double kMinExcess = 0.1;
 // The level windows need at least one slot: (rate / 1024) / 2 >= 1.
 constexpr int kMinSampleRate = 2048;
-
-// A block's extremes as its level sees them: both start at 0 and take a
-// sample only when it lies beyond. So lo is never above 0, hi never below,
-// and neither is ever -0, which lets the vector lanes be merged in any order
-// with the sequential scan's result. Also notes whether every sample is
-// finite, in the same pass.
-struct Extremes {
-    float lo = 0.0f;
-    float hi = 0.0f;
-    bool finite = true;
-
-    float level() const { return float((hi - lo) * 0.5); }
-    float loudest() const { return std::max(hi, -lo); }
-};
-
-bool isFinite(float x)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return (bits & 0x7f800000u) != 0x7f800000u;
-}
-
-Extremes extremesOf(const float* x, int n)
-{
-    Extremes e;
-    int i = 0;
-#ifdef __SSE2__
-    // minps and maxps are exactly "x < lo ? x : lo" and "x > hi ? x : hi".
-    __m128 lo = _mm_setzero_ps();
-    __m128 hi = _mm_setzero_ps();
-    __m128i special = _mm_setzero_si128();
-    const __m128i exponent = _mm_set1_epi32(0x7f800000);
-    for (; i + 4 <= n; i += 4) {
-        const __m128 v = _mm_loadu_ps(x + i);
-        lo = _mm_min_ps(v, lo);
-        hi = _mm_max_ps(v, hi);
-        special = _mm_or_si128(special, _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent));
-    }
-    alignas(16) float l[4], h[4];
-    _mm_store_ps(l, lo);
-    _mm_store_ps(h, hi);
-    for (int k = 0; k < 4; ++k) {
-        if (l[k] < e.lo)
-            e.lo = l[k];
-        if (h[k] > e.hi)
-            e.hi = h[k];
-    }
-    e.finite = _mm_movemask_epi8(special) == 0;
-#endif
-    for (; i < n; ++i) {
-        if (x[i] < e.lo)
-            e.lo = x[i];
-        if (x[i] > e.hi)
-            e.hi = x[i];
-        e.finite = e.finite && isFinite(x[i]);
-    }
-    return e;
-}
 
 } // namespace
 
@@ -136,14 +74,8 @@ void OnsetDetector::process(const float* samples, uint32_t nowMs)
         return;
     const int n = blockSize;
 
-    const float* x = samples;
-    Extremes raw = extremesOf(samples, n);
-    if (!raw.finite || raw.lo < -1.0f || raw.hi > 1.0f) {
-        for (int i = 0; i < n; ++i)
-            cleanBlock[i] = isFinite(samples[i]) ? std::clamp(samples[i], -1.0f, 1.0f) : 0.0f;
-        x = cleanBlock.get();
-        raw = extremesOf(x, n);
-    }
+    Extremes raw;
+    const float* x = withinFullScale(samples, cleanBlock.get(), n, raw);
     blockLevel->push(raw.level());
 
     filter->process(x, filteredBlock.get(), n);
