@@ -21,10 +21,6 @@ constexpr double kRetryMs = 2000.0;
 // after the last one.
 constexpr double kErrorHoldMs = 5000.0;
 
-} // namespace
-
-namespace {
-
 // osc.udp://HOST:PORT[/...], parsed here rather than by liblo: its URL parser
 // reads past the end of some malformed URLs, and these come from the user.
 bool parseUdpUrl(const std::string& url, std::string& host, std::string& port)
@@ -65,6 +61,18 @@ OscSender::~OscSender()
         ::close(fd);
 }
 
+OscSender::Lookup::~Lookup()
+{
+    // The resolver's thread writes into the request until it is done.
+    if (gai_cancel(&request) == EAI_NOTCANCELED) {
+        const gaicb* requests[] = {&request};
+        while (gai_error(&request) == EAI_INPROGRESS)
+            gai_suspend(requests, 1, nullptr);
+    }
+    if (request.ar_result)
+        freeaddrinfo(request.ar_result);
+}
+
 std::string OscSender::status()
 {
     if (valid && !failing && now - failedAt >= kErrorHoldMs)
@@ -80,7 +88,9 @@ void OscSender::fail(const std::string& why)
 }
 
 // A connected socket, made on the first send and after each failure once the
-// retry time has passed.
+// retry time has passed. A numeric address is taken at once; a host name is
+// looked up by the resolver's own thread (a lookup can take seconds, and the
+// sync thread must keep its beats on time), and sends wait for it.
 bool OscSender::ready()
 {
     if (!valid)
@@ -92,14 +102,38 @@ bool OscSender::ready()
     }
     if (fd >= 0)
         return true;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
-    const int r = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (r != 0 || !found) {
-        fail(gai_strerror(r));
-        return false;
+    if (lookup) {
+        const int r = gai_error(&lookup->request);
+        if (r == EAI_INPROGRESS)
+            return false;
+        found = lookup->request.ar_result;
+        lookup->request.ar_result = nullptr; // ours now, freed below
+        lookup.reset();
+        if (r != 0 || !found) {
+            fail(gai_strerror(r));
+            return false;
+        }
+    } else {
+        addrinfo numeric{};
+        numeric.ai_family = AF_UNSPEC;
+        numeric.ai_socktype = SOCK_DGRAM;
+        numeric.ai_flags = AI_NUMERICHOST;
+        if (getaddrinfo(host.c_str(), port.c_str(), &numeric, &found) != 0 || !found) {
+            lookup = std::make_unique<Lookup>();
+            lookup->hints.ai_family = AF_UNSPEC;
+            lookup->hints.ai_socktype = SOCK_DGRAM;
+            lookup->request.ar_name = host.c_str();
+            lookup->request.ar_service = port.c_str();
+            lookup->request.ar_request = &lookup->hints;
+            gaicb* requests[] = {&lookup->request};
+            const int r = getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
+            if (r != 0) {
+                lookup.reset();
+                fail(gai_strerror(r));
+            }
+            return false;
+        }
     }
     for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
         fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);

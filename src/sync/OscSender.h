@@ -5,16 +5,21 @@
 //   /ritmolino/tempo       f    BPM, at every beat
 //   /ritmolino/confidence  fff  TDC, TC, SC, at every beat
 //   /ritmolino/phase       f    0..1, every 20 ms
-// liblo parses the URL and encodes the messages; the datagrams go out on a
+// The program parses the URL (liblo's parser reads past the end of some
+// malformed ones) and liblo encodes the messages; the datagrams go out on a
 // socket of our own, connected to the target, because only a connected UDP
 // socket hears that the target refuses them (the port-unreachable reply shows
 // as an error on a later send). Sends never block. A target that does not
 // resolve or refuses is reported in status() and tried again every two
-// seconds, so a name that does not resolve costs one lookup per try.
+// seconds, so a name that does not resolve costs one lookup per try. Host
+// names are looked up off the sync thread.
 
 #include "sync/SyncTarget.h"
 
+#include <memory>
 #include <string>
+
+#include <netdb.h>
 
 class OscSender final : public SyncTarget {
 public:
@@ -36,11 +41,19 @@ private:
     void send(void* message, const char* path); // takes the lo_message
     void fail(const std::string& why);
 
+    // A host-name lookup in flight on the resolver's thread.
+    struct Lookup {
+        addrinfo hints{};
+        gaicb request{};
+        ~Lookup();
+    };
+
     std::string url;
     std::string host;
     std::string port;
     bool valid = false;
     int fd = -1;
+    std::unique_ptr<Lookup> lookup;
     std::string error;
     double now = 0.0;
     double failedAt = 0.0;

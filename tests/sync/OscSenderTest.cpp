@@ -170,12 +170,19 @@ TEST(OscOutput, ATargetThatCannotBeReachedIsReportedInTheStatusLineNotFatal)
         ScriptedBeats script;
         SyncOutput sync(pipeline, timing, clock);
         sync.setOscTarget(c.url);
-        for (uint32_t t = 0; t < 1200; ++t) {
+        // A host name resolves on the resolver's thread: keep stepping, in
+        // real time too, until the sender has heard back (hang guard 20 s).
+        const auto began = std::chrono::steady_clock::now();
+        for (uint32_t t = 0; t < 1200 || (sync.statusText().find(" - OSC") == std::string::npos &&
+                                          std::chrono::steady_clock::now() - began < std::chrono::seconds(20));
+             ++t) {
             clock.set(t);
             if (t % 23 == 0)
                 pipeline.publish(script.at(t), false);
             if (t % 2 == 0)
                 sync.step();
+            if (t >= 1200)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_EQ(sync.statusText().rfind(" - " + c.says, 0), 0u) << sync.statusText();
     }
