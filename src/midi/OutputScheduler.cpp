@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The output scheduler's pass: beats taken from the snapshot, committed a
+// few ms ahead with their note, controller and clocks stamped for the port;
+// see OutputScheduler.h for the rules.
 #include "midi/OutputScheduler.h"
 
 #include "midi/MidiMessages.h"
@@ -86,11 +89,9 @@ void OutputScheduler::beginRun()
     nowRaw = clock.nowMs();
     nowMs = nowRaw;
     lastStamp = nowRaw;
-    anyWritten = false;
     upcomingCount = 0;
     // Beats the analysis counted before this run began are not ours to send.
     committed = analysis.snapshot().beats;
-    haveBeat = false;
     predicting = false;
     offPending = false;
     clockRunning = false;
@@ -143,26 +144,34 @@ uint32_t OutputScheduler::out(uint32_t message, uint32_t stamp)
     if (difference(stamp, nowRaw) < 0)
         stamp = nowRaw;
     port.sendAt(message, stamp);
-    if (!anyWritten || difference(stamp, lastStamp) > 0)
+    if (difference(stamp, lastStamp) > 0)
         lastStamp = stamp;
-    anyWritten = true;
     return stamp;
+}
+
+uint32_t OutputScheduler::afterWritten() const
+{
+    return difference(lastStamp, nowRaw) > 0 ? lastStamp : nowRaw;
+}
+
+void OutputScheduler::stopClock()
+{
+    if (!clockRunning)
+        return;
+    out(kStop, afterWritten());
+    clockRunning = false;
+    clocksInBeat = 0;
 }
 
 void OutputScheduler::flushNow()
 {
     // Never ahead of what is already on its way: a Stop before the last
     // clock, or a note off before its note on, would be wrong.
-    const uint32_t stamp = anyWritten && difference(lastStamp, nowRaw) > 0 ? lastStamp : nowRaw;
     if (offPending) {
-        out(offMessage, stamp);
+        out(offMessage, afterWritten());
         offPending = false;
     }
-    if (clockRunning) {
-        out(kStop, stamp);
-        clockRunning = false;
-        clocksInBeat = 0;
-    }
+    stopClock();
     predicting = false;
 }
 
@@ -194,11 +203,11 @@ void OutputScheduler::noteUpcoming(const AnalysisSnapshot& s)
     upcoming[upcomingCount++] = Beat{index, timeMs};
 }
 
-double OutputScheduler::nextBeatEstimate(double period) const
+double OutputScheduler::nextBeatEstimate() const
 {
     if (upcomingCount > 0)
         return upcoming[0].timeMs + offsetMs;
-    return beatAtMs + period;
+    return beatAtMs + periodMs;
 }
 
 void OutputScheduler::pollLocked()
@@ -209,11 +218,8 @@ void OutputScheduler::pollLocked()
     const bool clockOn = timing.midiClock.load(std::memory_order_relaxed);
     offsetMs = std::clamp(timing.offsetMs.load(std::memory_order_relaxed), -kOffsetLimitMs, kOffsetLimitMs);
 
-    if (!clockOn && clockRunning) {
-        out(kStop, anyWritten && difference(lastStamp, nowRaw) > 0 ? lastStamp : nowRaw);
-        clockRunning = false;
-        clocksInBeat = 0;
-    }
+    if (!clockOn)
+        stopClock();
     noteUpcoming(s);
 
     const double horizon = double(nowMs + kHorizonMs);
@@ -222,8 +228,8 @@ void OutputScheduler::pollLocked()
         offPending = false;
     }
     // What belongs before the next beat goes first, so the beat finds it written.
-    sendClocks(horizon, periodMs);
-    sendControllers(horizon, periodMs);
+    sendClocks(horizon);
+    sendControllers(horizon);
     while (upcomingCount > 0) {
         const Beat beat = upcoming[0];
         const double target = beat.timeMs + offsetMs;
@@ -235,16 +241,14 @@ void OutputScheduler::pollLocked()
             committed = beat.index; // far too late (or nothing to send): never out of time
             continue;
         }
-        commitBeat(beat, std::max(target, double(nowMs)), periodMs);
-        sendClocks(horizon, periodMs);
-        sendControllers(horizon, periodMs);
+        commitBeat(beat, std::max(target, double(nowMs)), predict, clockOn);
+        sendClocks(horizon);
+        sendControllers(horizon);
     }
 }
 
-void OutputScheduler::commitBeat(const Beat& beat, double atMs, double)
+void OutputScheduler::commitBeat(const Beat& beat, double atMs, bool predict, bool clockOn)
 {
-    const bool predict = timing.predict.load(std::memory_order_relaxed);
-    const bool clockOn = timing.midiClock.load(std::memory_order_relaxed);
     committed = beat.index;
     uint32_t stamp = stampOf(atMs);
     if (difference(stamp, nowRaw) < 0)
@@ -253,10 +257,7 @@ void OutputScheduler::commitBeat(const Beat& beat, double atMs, double)
     if (clockOn && clockRunning) {
         // Clocks the previous beat still owes go first, 1 ms apart.
         while (clocksInBeat < kClocksPerBeat) {
-            uint32_t at = lastClockStamp + 1;
-            if (difference(at, nowRaw) < 0)
-                at = nowRaw;
-            lastClockStamp = out(kTimingClock, at);
+            lastClockStamp = out(kTimingClock, lastClockStamp + 1);
             ++clocksInBeat;
         }
         if (difference(stamp, lastClockStamp) <= 0)
@@ -290,17 +291,16 @@ void OutputScheduler::commitBeat(const Beat& beat, double atMs, double)
         nextControllerMs = at + kControllerEveryMs;
         beatSent.store(beat.index, std::memory_order_release);
     }
-    haveBeat = true;
     beatAtMs = at;
 }
 
-void OutputScheduler::sendClocks(double horizon, double period)
+void OutputScheduler::sendClocks(double horizon)
 {
     if (!clockRunning)
         return;
     while (clocksInBeat < kClocksPerBeat) {
         // Spread what is left evenly up to the next beat as now known.
-        const double nextBeat = nextBeatEstimate(period);
+        const double nextBeat = nextBeatEstimate();
         double at = lastClockMs + (nextBeat - lastClockMs) / double(kClocksPerBeat + 1 - clocksInBeat);
         at = std::max(at, lastClockMs);
         if (at > horizon)
@@ -314,11 +314,11 @@ void OutputScheduler::sendClocks(double horizon, double period)
     }
 }
 
-void OutputScheduler::sendControllers(double horizon, double period)
+void OutputScheduler::sendControllers(double horizon)
 {
     if (!predicting)
         return;
-    const double nextBeat = nextBeatEstimate(period);
+    const double nextBeat = nextBeatEstimate();
     const int channel = phaseChannel.load(std::memory_order_relaxed);
     const int controller = phaseControl.load(std::memory_order_relaxed);
     while (nextControllerMs <= horizon && nextControllerMs < nextBeat) {

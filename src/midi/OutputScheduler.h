@@ -107,11 +107,15 @@ private:
     void pollLocked();
     void advanceTimeline(uint32_t nowRaw);
     void noteUpcoming(const AnalysisSnapshot& s);
-    void commitBeat(const Beat& beat, double atMs, double periodMs);
-    void sendClocks(double horizonMs, double periodMs);
-    void sendControllers(double horizonMs, double periodMs);
-    double nextBeatEstimate(double periodMs) const;
+    void commitBeat(const Beat& beat, double atMs, bool predict, bool clockOn);
+    void sendClocks(double horizonMs);
+    void sendControllers(double horizonMs);
+    double nextBeatEstimate() const;
     void flushNow();
+    // Stop for a running MIDI clock, after everything already written.
+    void stopClock();
+    // Now, or the latest stamp written if that is later.
+    uint32_t afterWritten() const;
     // Writes a message for a time on the timeline, never before a message
     // already written; returns the stamp it was given.
     uint32_t out(uint32_t message, uint32_t stamp);
@@ -133,12 +137,10 @@ private:
     bool running = false;
     uint32_t nowRaw = 0;    // the clock's value at the last pass
     int64_t nowMs = 0;      // the same on the scheduler's timeline, which does not wrap
-    uint32_t lastStamp = 0; // the latest stamp written this run
-    bool anyWritten = false;
+    uint32_t lastStamp = 0; // the latest stamp written this run (its start before any)
     std::array<Beat, 4> upcoming{};
     int upcomingCount = 0;
     uint64_t committed = 0; // number of the latest beat committed (sent or dropped)
-    bool haveBeat = false;
     double beatAtMs = 0.0;  // delivery time of the latest committed beat
     bool predicting = false; // the latest committed beat had a note
     double nextControllerMs = 0.0;
