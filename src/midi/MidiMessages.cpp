@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Packing of short messages and the phase controller's scaling.
 #include "midi/MidiMessages.h"
 
 #include "midi/MidiOutput.h"

@@ -17,7 +17,7 @@ constexpr uint32_t kTimingClock = 0xF8;
 constexpr uint32_t kStart = 0xFA;
 constexpr uint32_t kStop = 0xFC;
 constexpr int kClocksPerBeat = 24;
-constexpr int kOffsetLimitMs = 250;
+constexpr int kOffsetLimitMs = OutputTiming::kOffsetLimitMs;
 
 // a - b for two stamps of the wrapping 32-bit clock.
 int32_t difference(uint32_t a, uint32_t b)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The program's one output timing, shared by the window and the outputs.
 #include "midi/OutputTiming.h"
 
 OutputTiming& outputTiming()

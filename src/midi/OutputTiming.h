@@ -7,6 +7,10 @@
 #include <atomic>
 
 struct OutputTiming {
+    // The offset's range either way (ms): the window offers no more, and the
+    // outputs clamp to it.
+    static constexpr int kOffsetLimitMs = 250;
+
     std::atomic<bool> predict{false}; // beats scheduled ahead from the clock, not on the tick after the flag
     std::atomic<int> offsetMs{0};     // added to every beat time; negative is earlier
     std::atomic<bool> midiClock{false};

@@ -31,8 +31,6 @@
 #include <string>
 #include <thread>
 
-class LinkPeer;
-class OscSender;
 
 class SyncOutput {
 public:

@@ -50,9 +50,7 @@ double RitmovaFrame::wantedSampleRate() const
 void RitmovaFrame::applyStoredMidiParameters()
 {
     auto read = [this](const wxString& key, long fallback, long low, long high) {
-        long value = fallback;
-        context.config.Read(key, &value, fallback);
-        return static_cast<int>(std::clamp(value, low, high));
+        return readClamped(key, fallback, low, high);
     };
     beatChannelSpin->SetValue(read("MIDI/BeatNoteChannel", 1, 1, 16));
     beatNoteChoice->SetSelection(read("MIDI/BeatNote", 0, 0, static_cast<long>(beatNoteChoice->GetCount()) - 1));
@@ -120,6 +118,13 @@ void RitmovaFrame::saveGeometry()
     }
     context.config.Write("Window/m", maximised ? 1L : 0L);
     flushSettings();
+}
+
+int RitmovaFrame::readClamped(const wxString& key, long fallback, long low, long high) const
+{
+    long value = fallback;
+    context.config.Read(key, &value, fallback);
+    return static_cast<int>(std::clamp(value, low, high));
 }
 
 void RitmovaFrame::storeText(const wxString& key, const wxString& value)

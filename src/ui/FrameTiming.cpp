@@ -30,7 +30,7 @@
 #include <algorithm>
 
 namespace {
-constexpr int kOffsetLimitMs = 250;
+constexpr int kOffsetLimitMs = OutputTiming::kOffsetLimitMs;
 }
 
 void RitmovaFrame::createTimingControls(wxWindow* panel, wxSizer* parent)
@@ -59,11 +59,7 @@ void RitmovaFrame::createTimingControls(wxWindow* panel, wxSizer* parent)
 
 void RitmovaFrame::applyStoredTimingSettings()
 {
-    auto read = [this](const wxString& key, long low, long high) {
-        long value = 0;
-        context.config.Read(key, &value, 0L);
-        return static_cast<int>(std::clamp(value, low, high));
-    };
+    auto read = [this](const wxString& key, long low, long high) { return readClamped(key, 0, low, high); };
     predictCheck->SetValue(read("Timing/Predict", 0, 1) == 1);
     offsetSpin->SetValue(read("Timing/OffsetMs", -kOffsetLimitMs, kOffsetLimitMs));
     midiClockCheck->SetValue(read("MIDI/Clock", 0, 1) == 1);
@@ -72,7 +68,6 @@ void RitmovaFrame::applyStoredTimingSettings()
     timing.predict.store(predictCheck->GetValue());
     timing.offsetMs.store(offsetSpin->GetValue());
     timing.midiClock.store(midiClockCheck->GetValue());
-    updateSchedulerDestinations();
 }
 
 void RitmovaFrame::onPredictToggled(wxCommandEvent&)

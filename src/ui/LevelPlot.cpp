@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The level plot's drawing: one column per tick, the traces and the onset
+// threshold line; see LevelPlot.h.
 #include "ui/LevelPlot.h"
 
 #include "ui/Identifiers.h"

@@ -140,6 +140,8 @@ private:
     void applyStoredMidiParameters();
     void applyStoredGeometry();
     void saveGeometry();
+    // A stored whole number, `fallback` when missing, clamped to low..high.
+    int readClamped(const wxString& key, long fallback, long low, long high) const;
     void storeText(const wxString& key, const wxString& value);
     void storeLong(const wxString& key, long value);
     void storeDouble(const wxString& key, double value);
