@@ -121,15 +121,17 @@ void SyncOutput::applyWanted()
     else if (!wantLink && link)
         link.reset();
 
+    // The window's lock is taken only when it has set a new target.
+    if (oscWantedVersion.load() == oscVersion)
+        return;
     std::string url;
     uint64_t version = 0;
     {
         std::lock_guard lock(wantedMutex);
-        version = oscWantedVersion;
-        if (version != oscVersion)
-            url = oscWanted;
+        version = oscWantedVersion.load();
+        url = oscWanted;
     }
-    if (version != oscVersion) {
+    {
         oscVersion = version;
         osc.reset();
         if (!url.empty() && factories.osc)
@@ -245,6 +247,11 @@ void SyncOutput::step()
         if (!words.empty())
             text += " - " + words;
     }
+    // The window reads the line under the lock every tick; take it only when
+    // the line changes.
+    if (text == lastStatus)
+        return;
+    lastStatus = text;
     std::lock_guard lock(statusMutex);
     status = std::move(text);
 }

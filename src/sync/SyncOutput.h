@@ -93,7 +93,7 @@ private:
     mutable std::mutex wantedMutex;
     std::string oscWanted;
     std::atomic<bool> oscSet{false}; // a target is set; read by the idle thread
-    uint64_t oscWantedVersion = 0;
+    std::atomic<uint64_t> oscWantedVersion{0}; // bumped under wantedMutex
 
     // Owned by the stepping thread.
     std::unique_ptr<SyncTarget> link;
@@ -108,6 +108,7 @@ private:
     double lastFiredMs = 0.0;
     bool firedAny = false;
     uint32_t nextPhaseMs = 0;
+    std::string lastStatus; // what `status` was last set to
 
     mutable std::mutex statusMutex;
     std::string status;
