@@ -278,6 +278,26 @@ inline int pressSample(const std::string& window, const Geometry& g, const tests
     return -1;
 }
 
+// Quits through the File menu, with real key presses: they go to the focused
+// window, and GTK ignores sent ones. The menu grabs the keyboard once it is on
+// screen, so the keys that pick "Quit" wait for it to show rather than for a
+// fixed time. False when the menu never showed.
+inline bool quitThroughMenu(const std::string& window)
+{
+    xdotool("windowfocus --sync " + window);
+    const size_t windowsBefore = mappedWindows().size();
+    xdotool("key F10");
+    bool menuShown = false;
+    for (int i = 0; i < 200 && !menuShown; ++i) {
+        menuShown = mappedWindows().size() > windowsBefore;
+        if (!menuShown)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (menuShown)
+        xdotool("key Down Return");
+    return menuShown;
+}
+
 // The installed program on a desktop and a sound server of its own, its
 // main window up: where every live test starts. The program starts under the
 // machine-wide JACK client lock, so a parallel test never takes its client
@@ -328,31 +348,27 @@ public:
         return !hasPort(jack, port);
     }
 
+    // Quits through the File menu under the JACK client lock (the program's
+    // client goes while another test's may come) and waits for the exit.
+    struct Quit {
+        bool menuShown = false;
+        int exitCode = -1;
+    };
+    Quit quit(std::chrono::seconds patience)
+    {
+        testsupport::JackClientLock lock("Ritmolino");
+        Quit q;
+        q.menuShown = quitThroughMenu(window);
+        if (q.menuShown)
+            q.exitCode = program->waitForExit(patience);
+        return q;
+    }
+
     XvfbServer x;
     testsupport::JackServer jack;
     std::optional<Program> program;
     std::string window;
     Geometry geometry;
 };
-
-// Quits through the File menu, with real key presses: they go to the focused
-// window, and GTK ignores sent ones. The menu grabs the keyboard once it is on
-// screen, so the keys that pick "Quit" wait for it to show rather than for a
-// fixed time. False when the menu never showed.
-inline bool quitThroughMenu(const std::string& window)
-{
-    xdotool("windowfocus --sync " + window);
-    const size_t windowsBefore = mappedWindows().size();
-    xdotool("key F10");
-    bool menuShown = false;
-    for (int i = 0; i < 200 && !menuShown; ++i) {
-        menuShown = mappedWindows().size() > windowsBefore;
-        if (!menuShown)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (menuShown)
-        xdotool("key Down Return");
-    return menuShown;
-}
 
 } // namespace e2e

@@ -16,20 +16,14 @@
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <numeric>
 #include <optional>
 #include <sstream>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -75,7 +69,6 @@ TEST(EndToEnd, TheInstalledProgramTurnsAStreamOfHiHatsIntoMidiBeats)
     // A desktop, a sound server and a synth, all private to this test.
     Stage stage(kRate);
     ASSERT_EQ(stage.start(kPrefix + "/bin/ritmolino", (work / "config").string(), midiLog), "");
-    std::optional<Program>& program = stage.program;
     const std::string window = stage.window;
     const Geometry g = stage.geometry;
 
@@ -91,17 +84,13 @@ TEST(EndToEnd, TheInstalledProgramTurnsAStreamOfHiHatsIntoMidiBeats)
     screenshot(g, std::string(RITMOLINO_BINARY_DIR) + "/screenshot-sampling.png");
     playing.join();
     ASSERT_TRUE(played) << player.error();
-    const double startMs =
-        double(std::chrono::duration_cast<std::chrono::microseconds>(player.startedAt().time_since_epoch()).count()) /
-        1000.0;
+    const double startMs = monotonicMs(player.startedAt());
 
     // Release "Sample" and quit through the File menu.
     EXPECT_TRUE(stage.releaseSample(sampleY)) << "releasing \"Sample\" did not close the stream";
-    {
-        testsupport::JackClientLock lock("Ritmolino");
-        ASSERT_TRUE(quitThroughMenu(window)) << "F10 did not open the File menu";
-        EXPECT_EQ(program->waitForExit(30s), 0) << "the program did not quit cleanly";
-    }
+    const Stage::Quit quit = stage.quit(30s);
+    ASSERT_TRUE(quit.menuShown) << "F10 did not open the File menu";
+    EXPECT_EQ(quit.exitCode, 0) << "the program did not quit cleanly";
 
     // What reached the synth.
     const auto log = readFakeMidiLog(midiLog);

@@ -153,7 +153,6 @@ TEST(EndToEndEnhancedTracker, BeatNotesOfADrumLoopWithBrightOffBeatsLandOnTheBea
     Stage stage(kRate);
     ASSERT_EQ(stage.start(kPrefix + "/bin/ritmolino", (work / "config").string(), midiLog), "");
     testsupport::JackServer& jack = stage.jack;
-    std::optional<Program>& program = stage.program;
     const std::string window = stage.window;
     const Geometry g = stage.geometry;
     const int sampleY = stage.pressSample((work / "no-sample.png").string());
@@ -205,11 +204,9 @@ TEST(EndToEndEnhancedTracker, BeatNotesOfADrumLoopWithBrightOffBeatsLandOnTheBea
         judged.push_back(takes.size() - 1);
     }
     EXPECT_TRUE(toggleSample(false)) << "releasing \"Sample\" did not close the stream";
-    {
-        testsupport::JackClientLock lock("Ritmolino");
-        EXPECT_TRUE(quitThroughMenu(window)) << "F10 did not open the File menu";
-        EXPECT_EQ(program->waitForExit(15s), 0) << "the program did not quit cleanly";
-    }
+    const Stage::Quit quit = stage.quit(15s);
+    EXPECT_TRUE(quit.menuShown) << "F10 did not open the File menu";
+    EXPECT_EQ(quit.exitCode, 0) << "the program did not quit cleanly";
 
     std::vector<double> notes;
     for (const auto& e : fakeMidiEvents(readFakeMidiLog(midiLog), "msg"))

@@ -42,14 +42,6 @@ constexpr double kTickMs = 20;
 
 const std::string kPrefix = E2E_PREFIX;
 
-double steadyMs()
-{
-    return double(std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count()) /
-           1000.0;
-}
-
 // Every OSC message that arrives, stamped on the steady clock (the clock the
 // MIDI log and the JACK player use).
 class OscReceiver {
@@ -77,7 +69,7 @@ private:
     static int handle(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* self)
     {
         auto* r = static_cast<OscReceiver*>(self);
-        Message m{steadyMs(), path, {}};
+        Message m{monotonicMs(std::chrono::steady_clock::now()), path, {}};
         for (int i = 0; i < argc; ++i)
             m.values.push_back(types[i] == 'i' ? double(argv[i]->i) : double(argv[i]->f));
         std::lock_guard lock(r->mutex);
@@ -121,7 +113,7 @@ private:
         double lastBeat = -1e300;
         while (!stopping) {
             // Link's clock against the steady clock, read side by side.
-            const double steady = steadyMs();
+            const double steady = monotonicMs(std::chrono::steady_clock::now());
             const auto now = link.clock().micros();
             const auto state = link.captureAppSessionState();
             const double beat = std::floor(state.beatAtTime(now, 1.0));
@@ -189,7 +181,6 @@ void runProgram(Session& s, const std::vector<float>& audio, const std::string& 
 
     Stage stage(kRate);
     ASSERT_EQ(stage.start(kPrefix + "/bin/ritmolino", (s.work / "config").string(), s.midiLog), "");
-    std::optional<Program>& program = stage.program;
     const std::string window = stage.window;
     const Geometry g = stage.geometry;
     const int sampleY = stage.pressSample((s.work / "no-sample.png").string());
@@ -200,26 +191,14 @@ void runProgram(Session& s, const std::vector<float>& audio, const std::string& 
     bool played = false;
     std::thread playing([&] { played = player.play(audio, "Ritmolino:in_0", 120s); });
     std::this_thread::sleep_for(std::chrono::milliseconds(int(audio.size() * 1000.0 / kRate * 0.8)));
-    s.socketsWhilePlaying = inetSocketsOf(program->id());
+    s.socketsWhilePlaying = inetSocketsOf(stage.program->id());
     screenshot(g, std::string(RITMOLINO_BINARY_DIR) + "/screenshot-sync.png");
     playing.join();
     ASSERT_TRUE(played) << player.error();
-    s.startMs = double(std::chrono::duration_cast<std::chrono::microseconds>(
-                           player.startedAt().time_since_epoch())
-                           .count()) /
-                1000.0;
+    s.startMs = monotonicMs(player.startedAt());
 
-    click(window, g.width / 6, sampleY);
-    {
-        testsupport::JackClientLock lock("Ritmolino");
-        xdotool("windowfocus --sync " + window);
-        xdotool("key F10");
-        std::this_thread::sleep_for(400ms);
-        xdotool("key Down");
-        std::this_thread::sleep_for(200ms);
-        xdotool("key Return");
-        EXPECT_EQ(program->waitForExit(15s), 0) << "the program did not quit cleanly";
-    }
+    stage.releaseSample(sampleY);
+    EXPECT_EQ(stage.quit(15s).exitCode, 0) << "the program did not quit cleanly";
     for (const auto& e : fakeMidiEvents(readFakeMidiLog(s.midiLog), "msg"))
         if (e.status == 0x90 && e.data2 == 127)
             s.noteOns.push_back(double(e.timeMs));

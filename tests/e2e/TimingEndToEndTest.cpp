@@ -97,7 +97,6 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
 
     Stage stage(kRate);
     ASSERT_EQ(stage.start(kPrefix + "/bin/ritmolino", (work / "config").string(), midiLog), "");
-    std::optional<Program>& program = stage.program;
     const std::string window = stage.window;
     const Geometry g = stage.geometry;
     const int sampleY = stage.pressSample((work / "no-sample.png").string());
@@ -120,11 +119,9 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
     const double startMs = monotonicMs(player.startedAt());
 
     EXPECT_TRUE(stage.releaseSample(sampleY)) << "releasing \"Sample\" did not close the stream";
-    {
-        testsupport::JackClientLock lock("Ritmolino");
-        EXPECT_TRUE(quitThroughMenu(window)) << "F10 did not open the File menu";
-        EXPECT_EQ(program->waitForExit(15s), 0) << "the program did not quit cleanly";
-    }
+    const Stage::Quit quit = stage.quit(15s);
+    EXPECT_TRUE(quit.menuShown) << "F10 did not open the File menu";
+    EXPECT_EQ(quit.exitCode, 0) << "the program did not quit cleanly";
 
     // What reached the synth, at the times the sequencer delivers it: when
     // each message was due (dueTimeMs); how late the double was is printed.
