@@ -6,6 +6,7 @@
 // k * 60 / bpm s, so every beat time is known.
 
 #include "analysis/EnhancedTracker.h"
+#include "OfflineAnalysis.h"
 #include "support/SynthesizedAudio.h"
 
 #include <gtest/gtest.h>
@@ -31,10 +32,7 @@ public:
         EXPECT_TRUE(tracker.init(rate));
     }
 
-    uint32_t stampOf(uint64_t block) const
-    {
-        return startMs + uint32_t((block + 1) * 1024 * 1000 / uint64_t(rate));
-    }
+    uint32_t stampOf(uint64_t block) const { return startMs + blockTimeMs(block, rate); }
 
     // Plays `audio` from its start; a trailing partial block is dropped.
     void play(const std::vector<float>& audio)
@@ -76,6 +74,20 @@ double gridError(double t, double origin, double period)
     return std::min(r, period - r);
 }
 
+// Twenty seconds played at `bpm` with beats from 0 ms: the tempo within 1 %,
+// and one beat per beat over the last ten seconds, each on it (not between).
+void expectOnTheBeats(const Feeder& feed, double bpm)
+{
+    const TrackerOutputs& out = feed.tracker.outputs();
+    ASSERT_TRUE(out.tempoFound);
+    EXPECT_NEAR(out.bpm, bpm, 0.01 * bpm);
+    const double period = 60000.0 / bpm;
+    const std::vector<Beat> late = feed.beatsBetween(10000, 20000);
+    EXPECT_NEAR(double(late.size()), 10000.0 / period, 1.5);
+    for (const Beat& b : late)
+        EXPECT_LT(gridError(b.ms, 0.0, period), 30.0) << "beat at " << b.ms << " ms";
+}
+
 struct ClickCase {
     double bpm;
     int rate;
@@ -89,16 +101,7 @@ TEST_P(ClickTrackLock, findsTheTempoWithinOnePercentAndBeatsOnTheClicks)
     Feeder feed(c.rate);
     feed.play(testsupport::hiHatTrack(c.rate, c.bpm, 20.0));
 
-    const TrackerOutputs& out = feed.tracker.outputs();
-    ASSERT_TRUE(out.tempoFound);
-    EXPECT_NEAR(out.bpm, c.bpm, 0.01 * c.bpm);
-    const double period = 60000.0 / c.bpm;
-    const std::vector<Beat> late = feed.beatsBetween(10000, 20000);
-    // One beat per click over the last ten seconds, each on its click (not
-    // between two clicks).
-    EXPECT_NEAR(double(late.size()), 10000.0 / period, 1.5);
-    for (const Beat& b : late)
-        EXPECT_LT(gridError(b.ms, 0.0, period), 30.0) << "beat at " << b.ms << " ms";
+    expectOnTheBeats(feed, c.bpm);
 }
 
 INSTANTIATE_TEST_SUITE_P(TempiAndRates, ClickTrackLock,
@@ -129,12 +132,7 @@ TEST_P(ShuffleLock, beatsOnTheBeatsNotOnTheLouderSwungEighths)
     Feeder feed(rate);
     feed.play(audio);
 
-    ASSERT_TRUE(feed.tracker.outputs().tempoFound);
-    EXPECT_NEAR(feed.tracker.outputs().bpm, bpm, 0.01 * bpm);
-    const std::vector<Beat> late = feed.beatsBetween(10000, 20000);
-    EXPECT_NEAR(double(late.size()), 10000.0 / period, 1.5);
-    for (const Beat& b : late)
-        EXPECT_LT(gridError(b.ms, 0.0, period), 30.0) << "beat at " << b.ms << " ms";
+    expectOnTheBeats(feed, bpm);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tempi, ShuffleLock, ::testing::Values(80.0, 96.0, 120.0, 135.0),
@@ -311,13 +309,11 @@ TEST_F(ManualOperations, lockHoldsTheTempoWhenTheMusicSpeedsUp)
     feed.tracker.setLocked(true);
     // The same clicks at 126 BPM from here on.
     const std::vector<float> faster = testsupport::hiHatTrack(kRate, 126, 12.0);
-    for (size_t at = 0; at + 1024 <= faster.size(); at += 1024)
-        feed.step(&faster[at]);
+    feed.play(faster);
     EXPECT_NEAR(feed.tracker.outputs().bpm, 120, 0.6);
     feed.tracker.setLocked(false);
-    for (int repeat = 0; repeat < 2; ++repeat)
-        for (size_t at = 0; at + 1024 <= faster.size(); at += 1024)
-            feed.step(&faster[at]);
+    feed.play(faster);
+    feed.play(faster);
     EXPECT_NEAR(feed.tracker.outputs().bpm, 126, 1.3);
 }
 
