@@ -37,38 +37,9 @@ const std::vector<wxString> fieldLabels = {"Audio Device:",  "Sample Rate:",   "
 const std::vector<wxString> groupLabels = {"Audio Input", "MIDI Output", "Timing", "Sync"};
 const std::vector<wxString> checkLabels = {"Predict beats", "MIDI clock", "Auto", "Link"};
 
-struct ButtonCase {
-    int id;
-    const char* label;
-    bool toggle;
-};
-const ButtonCase buttons[] = {
-    {ID_SAMPLE, "Sample", true},   {ID_LOCK, "Lock", true},  {ID_TAP, "Tempo Tap", false},
-    {ID_NUDGE_EARLIER, "<<", false}, {ID_HALVE, "1/2", false}, {ID_DOUBLE, "x2", false},
-    {ID_NUDGE_LATER, ">>", false},
-};
-
-struct MenuCase {
-    std::size_t menu;
-    int id;
-    const char* label;
-};
-const MenuCase menuItems[] = {
-    {0, ID_MENU_QUIT, "&Quit"},
-    {1, ID_MENU_FORUM, "Forum..."},
-    {1, ID_MENU_UPDATE, "Check for update..."},
-    {1, ID_MENU_ABOUT, "&About..."},
-};
+const char* const buttonLabels[] = {"Sample", "Lock", "Tempo Tap", "<<", "1/2", "x2", ">>"};
+const char* const menuItemLabels[] = {"&Quit", "Forum...", "Check for update...", "&About..."};
 const char* const menuTitles[] = {"&File", "&Help"};
-
-template <typename T> std::vector<T*> childrenOf(wxWindow* parent)
-{
-    std::vector<T*> found;
-    for (wxWindow* child : parent->GetChildren())
-        if (auto* typed = dynamic_cast<T*>(child))
-            found.push_back(typed);
-    return found;
-}
 
 class RitmovaFrameTest : public testing::Test {
 protected:
@@ -365,10 +336,10 @@ TEST(RitmovaFrameTranslation, EveryLabelGoesThroughTheTranslationLookup)
         english.push_back(s.ToStdString());
     for (const wxString& s : checkLabels)
         english.push_back(s.ToStdString());
-    for (const ButtonCase& b : buttons)
-        english.push_back(b.label);
-    for (const MenuCase& m : menuItems)
-        english.push_back(m.label);
+    for (const char* b : buttonLabels)
+        english.push_back(b);
+    for (const char* m : menuItemLabels)
+        english.push_back(m);
     for (const char* t : menuTitles)
         english.push_back(t);
 
