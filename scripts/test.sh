@@ -88,13 +88,11 @@ tsan_pass() {
 
 fuzz_pass() {
     local dir=$root/build-fuzz seconds=${RITMOLINO_FUZZ_SECONDS:-30}
-    CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-        -DRITMOLINO_BUILD_FUZZ=ON -DRITMOLINO_BUILD_GUI=OFF -DRITMOLINO_BUILD_TESTS=OFF \
-        -DRITMOLINO_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$dir" -j"$(nproc)" --target fuzz_onset_file fuzz_audio_decode fuzz_settings
-    local target
-    for target in onset_file audio_decode settings; do
+    local targets=(onset_file audio_decode settings) target
+    CC=clang-14 CXX=clang++-14 sanitizer_cmake "$dir" \
+        -DRITMOLINO_BUILD_FUZZ=ON -DRITMOLINO_BUILD_GUI=OFF -DRITMOLINO_BUILD_TESTS=OFF
+    cmake --build "$dir" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+    for target in "${targets[@]}"; do
         # New inputs go to a scratch corpus; the seeds in the tree stay as they are.
         mkdir -p "$dir/corpus/$target" "$dir/artifacts"
         echo "fuzz_$target: $seconds s"
