@@ -96,13 +96,8 @@ TEST(OscOutput, AReceiverGetsBeatTempoConfidenceAndPhaseWithTheirTypes)
     script.bpm = 123.5f;
     SyncOutput sync(pipeline, timing, clock);
     sync.setOscTarget(receiver.url());
-    for (uint32_t t = 0; t < 1600; ++t) { // beats at 1000 and 1500, phases every 20 ms
-        clock.set(t);
-        if (t % 23 == 0)
-            pipeline.publish(script.at(t), false);
-        if (t % 2 == 0)
-            sync.step();
-    }
+    for (uint32_t t = 0; t < 1600; ++t) // beats at 1000 and 1500, phases every 20 ms
+        scriptedMillisecond(t, clock, pipeline, sync, script);
     // Sampling shows with the first block after the sync's first look (23 ms):
     // phases at 24, 44, ... 1584 ms.
     const auto messages = receiver.waitFor(79 + 6);
@@ -176,11 +171,7 @@ TEST(OscOutput, ATargetThatCannotBeReachedIsReportedInTheStatusLineNotFatal)
         for (uint32_t t = 0; t < 1200 || (sync.statusText().find(" - OSC") == std::string::npos &&
                                           std::chrono::steady_clock::now() - began < std::chrono::seconds(20));
              ++t) {
-            clock.set(t);
-            if (t % 23 == 0)
-                pipeline.publish(script.at(t), false);
-            if (t % 2 == 0)
-                sync.step();
+            scriptedMillisecond(t, clock, pipeline, sync, script);
             if (t >= 1200)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -4,6 +4,8 @@
 // the test writes, beat by beat, on a clock the test moves (or the real one).
 
 #include "analysis/AnalysisPipeline.h"
+#include "platform/MillisecondClock.h"
+#include "sync/SyncOutput.h"
 
 #include <cmath>
 
@@ -38,3 +40,15 @@ struct ScriptedBeats {
         return s;
     }
 };
+
+// One millisecond of a scripted run at `t`: a block every 23 ms (unless the
+// stream has stopped) and a poll of the sync thread's step every 2 ms.
+inline void scriptedMillisecond(uint32_t t, SimulatedClock& clock, AnalysisPipeline& pipeline, SyncOutput& sync,
+                                const ScriptedBeats& script, bool blocks = true)
+{
+    clock.set(t);
+    if (blocks && t % 23 == 0)
+        pipeline.publish(script.at(t), false);
+    if (t % 2 == 0)
+        sync.step();
+}

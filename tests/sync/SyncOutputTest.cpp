@@ -46,13 +46,8 @@ protected:
     // Blocks every 23 ms and polls every 2 ms from `fromMs` to `toMs`.
     void run(double fromMs, double toMs, bool blocks = true)
     {
-        for (double t = fromMs; t < toMs; t += 1.0) {
-            clock.set(static_cast<uint32_t>(t));
-            if (blocks && static_cast<uint32_t>(t) % 23 == 0)
-                pipeline.publish(script.at(t), false);
-            if (static_cast<uint32_t>(t) % 2 == 0)
-                sync.step();
-        }
+        for (double t = fromMs; t < toMs; t += 1.0)
+            scriptedMillisecond(static_cast<uint32_t>(t), clock, pipeline, sync, script, blocks);
     }
 
     SimulatedClock clock{0};
