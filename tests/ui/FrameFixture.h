@@ -9,6 +9,7 @@
 
 #include "analysis/AnalysisPipeline.h"
 #include "midi/MidiOutput.h"
+#include "platform/MillisecondClock.h"
 #include "ui/FrameContext.h"
 #include "ui/Identifiers.h"
 #include "ui/RitmovaFrame.h"
@@ -57,13 +58,22 @@ protected:
         };
     }
 
+    // The pipeline and the clock are the program's own: whatever a test set,
+    // even one that stopped at a failed assertion, goes back to the defaults.
     void TearDown() override
     {
+        analysis().publish(AnalysisSnapshot{}, false);
+        analysis().takeBeat();
+        analysis().histogram.setOnsetObserver(nullptr, nullptr);
+        setSystemClock(nullptr);
         closeFrame();
         config.reset();
         midiOut.shutdown();
         midi.reset();
         analysis().release();
+        analysis().setGainDb(0.0f);
+        analysis().setAutoGain(false);
+        analysis().setTracker(TrackerKind::Classic);
         std::filesystem::remove_all(folder);
     }
 

@@ -293,8 +293,6 @@ TEST_F(FrameHandlersTest, ManualTempoControlsReachTheAnalysisOnlyWhileSampling)
     setToggle(ID_LOCK, false);
     analysis().analyseBlock(silence.data());
     EXPECT_FALSE(analysis().beatClock.locked);
-    analysis().histogram.setOnsetObserver(nullptr, nullptr);
-    setSystemClock(nullptr);
 }
 
 TEST_F(FrameHandlersTest, ALostStreamGoesBackToIdleWithOneClearBox)

@@ -14,18 +14,6 @@ namespace {
 
 class FrameLevelTest : public FrameTest {
 protected:
-    void TearDown() override
-    {
-        analysis().publish(AnalysisSnapshot{}, false);
-        analysis().histogram.setOnsetObserver(nullptr, nullptr);
-        setSystemClock(nullptr);
-        FrameTest::TearDown();
-        // The pipeline is the program's one: leave it at the defaults.
-        analysis().setGainDb(0.0f);
-        analysis().setAutoGain(false);
-        analysis().setTracker(TrackerKind::Classic);
-    }
-
     wxSpinCtrlDouble* gain() const { return control<wxSpinCtrlDouble>(ID_GAIN); }
     wxCheckBox* autoGain() const { return control<wxCheckBox>(ID_AUTO_GAIN); }
     wxString status() const { return frame->GetStatusBar()->GetStatusText(); }

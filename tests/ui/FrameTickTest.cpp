@@ -37,13 +37,6 @@ protected:
         newMessages();
     }
 
-    void TearDown() override
-    {
-        set(0.0f);
-        analysis().takeBeat();
-        FrameTest::TearDown();
-    }
-
     // Publishes scripted analysis values, as a block step would.
     static void set(float phase, float bpm = 120.0f, float tdc = 0.0f, float tc = 0.0f, float sc = 0.0f)
     {

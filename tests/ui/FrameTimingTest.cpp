@@ -13,13 +13,6 @@ namespace {
 
 class FrameTimingTest : public FrameTest {
 protected:
-    void TearDown() override
-    {
-        analysis().publish(AnalysisSnapshot{}, false);
-        analysis().takeBeat();
-        FrameTest::TearDown();
-    }
-
     wxCheckBox* check(int id) const { return control<wxCheckBox>(id); }
     void setCheck(int id, bool on)
     {
