@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/fileconf.h>
 #include <wx/spinctrl.h>
@@ -166,6 +167,15 @@ protected:
         event.SetInt(pressed);
         send(event, toggle(id));
     }
+    // Ticks or clears a check box as a click would, event included.
+    void setCheck(wxCheckBox* box, bool on)
+    {
+        box->SetValue(on);
+        wxCommandEvent event(wxEVT_CHECKBOX);
+        event.SetInt(on);
+        send(event, box);
+    }
+    void setCheck(int id, bool on) { setCheck(control<wxCheckBox>(id), on); }
     void click(int id)
     {
         wxCommandEvent event(wxEVT_BUTTON);

@@ -73,10 +73,7 @@ TEST_F(FrameLevelTest, ChangesAreStoredAtOnceAndTheTrackerIsChosenOnlyWhileNotSa
     wxSpinDoubleEvent spun(wxEVT_SPINCTRLDOUBLE);
     spun.SetValue(7.5);
     send(spun, gain());
-    autoGain()->SetValue(true);
-    wxCommandEvent ticked(wxEVT_CHECKBOX);
-    ticked.SetInt(1);
-    send(ticked, autoGain());
+    setCheck(autoGain(), true);
     chooseIndex(ID_TRACKER, 1);
     const std::string text = settingsText();
     EXPECT_NE(text.find("GainDb=7.5"), std::string::npos) << text;

@@ -101,19 +101,14 @@ TEST_F(FrameSyncTest, TickingLinkAndEnteringATargetAreStoredAtOnce)
 {
     attach();
     wxCheckBox* link = find<wxCheckBox>();
-    link->SetValue(true);
-    wxCommandEvent toggled(wxEVT_CHECKBOX, link->GetId());
-    toggled.SetEventObject(link);
-    toggled.SetInt(1);
-    link->GetEventHandler()->ProcessEvent(toggled);
+    setCheck(link, true);
     EXPECT_TRUE(sync.linkEnabled());
     EXPECT_NE(settingsText().find("[Sync]\nLink=1"), std::string::npos) << settingsText();
 
     wxTextCtrl* target = find<wxTextCtrl>();
     target->ChangeValue("osc.udp://127.0.0.1:9001/");
-    wxCommandEvent entered(wxEVT_TEXT_ENTER, target->GetId());
-    entered.SetEventObject(target);
-    target->GetEventHandler()->ProcessEvent(entered);
+    wxCommandEvent entered(wxEVT_TEXT_ENTER);
+    send(entered, target);
     EXPECT_NE(settingsText().find("OscTarget=osc.udp://127.0.0.1:9001/"), std::string::npos) << settingsText();
 
     // Not a target: said, and the stored one stays.

@@ -14,13 +14,6 @@ namespace {
 class FrameTimingTest : public FrameTest {
 protected:
     wxCheckBox* check(int id) const { return control<wxCheckBox>(id); }
-    void setCheck(int id, bool on)
-    {
-        check(id)->SetValue(on);
-        wxCommandEvent event(wxEVT_CHECKBOX);
-        event.SetInt(on);
-        send(event, check(id));
-    }
 
     // One tick after the block step raised the beat flag.
     void beatTick()
