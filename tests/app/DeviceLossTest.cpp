@@ -25,7 +25,7 @@ protected:
         app().capture.blockCallback = &countingBlockCallback;
         chooseJackDevice();
         setSample(true);
-        ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 10; }, int(promises::kHangGuard.count())))
+        ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 10; }))
             << "no blocks from the JACK server";
     }
 
@@ -46,7 +46,7 @@ TEST_F(DeviceLossTest, AKilledServerIsReportedOnceTheWindowGoesIdleAndQuitIsProm
     std::optional<testsupport::JackClientLock> lock; // held while the dead client is let go
     lock.emplace("Ritmolino");
     jack->kill();
-    ASSERT_TRUE(waitFor([this] { return idle(); }, int(promises::kHangGuard.count())))
+    ASSERT_TRUE(waitFor([this] { return idle(); }))
         << "the window did not go idle";
     const auto idleAfter = Clock::now() - killedAt;
     lock.reset();
@@ -74,7 +74,7 @@ TEST_F(DeviceLossTest, OnceTheServerIsBackTheUserPicksTheDeviceAndSamplesAgain)
     {
         const auto lock = programClientLock();
         jack->kill();
-        ASSERT_TRUE(waitFor([this] { return idle(); }, int(promises::kHangGuard.count())));
+        ASSERT_TRUE(waitFor([this] { return idle(); }));
     }
     shown.clear();
 
@@ -85,7 +85,7 @@ TEST_F(DeviceLossTest, OnceTheServerIsBackTheUserPicksTheDeviceAndSamplesAgain)
     chooseJackDevice();
     const auto pressedAt = Clock::now();
     setSample(true);
-    ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 10; }, int(promises::kHangGuard.count())))
+    ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 10; }))
         << "no blocks from the server that came back";
     promises::reportDuration("recoverMs", promises::asMs(Clock::now() - pressedAt));
     EXPECT_TRUE(control<wxToggleButton>(ID_SAMPLE)->GetValue());

@@ -143,11 +143,11 @@ TEST_F(LifecycleTest, QuittingWhileSamplingClosesTheStreamBeforeTheGeometryIsWri
     chooseJackDevice();
 
     setSample(true);
-    ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 20; }, int(promises::kHangGuard.count())))
+    ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 20; }))
         << "no blocks from the JACK server";
     // The tick runs: phase controller messages and the status line (the
     // server plays silence: no onset, so no tempo to show).
-    ASSERT_TRUE(waitFor([this] { return !midi->events("msg").empty(); }, int(promises::kHangGuard.count())));
+    ASSERT_TRUE(waitFor([this] { return !midi->events("msg").empty(); }));
     EXPECT_TRUE(frame()->GetStatusBar()->GetStatusText().StartsWith("BPM: -- - TDC:"))
         << frame()->GetStatusBar()->GetStatusText();
 

@@ -304,7 +304,7 @@ TEST_F(FrameHandlersTest, ALostStreamGoesBackToIdleWithOneClearBox)
     EXPECT_TRUE(shown.empty());
 
     capture.lost = true;
-    ASSERT_TRUE(waitFor([&] { return !toggle(ID_SAMPLE)->GetValue(); }, 20000))
+    ASSERT_TRUE(waitFor([&] { return !toggle(ID_SAMPLE)->GetValue(); }))
         << "the running tick notices the loss";
     processEvents();
     ASSERT_EQ(shown.size(), 1u);

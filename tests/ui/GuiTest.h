@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "support/Promises.h"
+
 #include <wx/bitmap.h>
 #include <wx/colour.h>
 #include <wx/image.h>
@@ -17,7 +19,7 @@ void processEvents();
 // Processes events until done() holds or timeoutMs passes; returns done().
 // The default is a hang guard (tests/support/Promises.h): it only runs out
 // when the awaited thing never happens.
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
+bool waitFor(const std::function<bool()>& done, int timeoutMs = int(promises::kHangGuard.count()));
 
 // What the X server shows of a window's client area right now.
 wxImage screenPixels(wxWindow* window);
