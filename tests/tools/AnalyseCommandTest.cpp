@@ -2,6 +2,7 @@
 // The command-line contract of ritmolino-analyse: arguments, exit codes,
 // error messages, onset list parsing and feeding order.
 
+#include "AnalyseTool.h"
 #include "OfflineAnalysis.h"
 #include "OnsetFile.h"
 #include "RunCommand.h"
@@ -20,25 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-class TempFile {
-public:
-    explicit TempFile(const std::string& suffix)
-    {
-        char pattern[] = "/tmp/ritmolino-analyse-XXXXXX";
-        const int fd = mkstemp(pattern);
-        close(fd);
-        std::remove(pattern);
-        path = std::string(pattern) + suffix;
-    }
-    ~TempFile() { std::remove(path.c_str()); }
-    void write(const std::string& text) const { std::ofstream(path) << text; }
-    std::string path;
-};
-
-CommandResult analyse(const std::string& args)
-{
-    return runCommand(std::string(ANALYSE_TOOL) + " " + args);
-}
 
 
 TEST(AnalyseCommand, BadArgumentsExitWithUsage)

@@ -4,6 +4,7 @@
 // mastered with little above 3 kHz; silence and steady noise are what the
 // automatic level must never make onsets of.
 
+#include "AnalyseTool.h"
 #include "OfflineAnalysis.h"
 #include "RunCommand.h"
 #include "support/SynthesizedAudio.h"
@@ -22,33 +23,6 @@ using nlohmann::json;
 namespace {
 
 using testsupport::hiHatTrack;
-
-class Recording {
-public:
-    explicit Recording(const std::vector<float>& samples, int rate = 44100)
-    {
-        char pattern[] = "/tmp/ritmolino-level-XXXXXX";
-        const int fd = mkstemp(pattern);
-        close(fd);
-        std::remove(pattern);
-        path = std::string(pattern) + ".wav";
-        EXPECT_TRUE(testsupport::writeFloatWav(path, samples, rate)) << path;
-    }
-    ~Recording() { std::remove(path.c_str()); }
-    std::string path;
-};
-
-CommandResult analyse(const std::string& args)
-{
-    return runCommand(std::string(ANALYSE_TOOL) + " " + args);
-}
-
-json analyseJson(const std::string& args)
-{
-    const CommandResult r = analyse("--format json " + args);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return json::parse(r.out);
-}
 
 // Clicks at 120 BPM whose band above 3 kHz peaks near -29 dBFS: well under
 // the 0.1 an onset needs.

@@ -3,6 +3,7 @@
 // a hi-hat-like click track, silence, every sample rate the program offers,
 // and a recording spoiled by non-finite samples.
 
+#include "AnalyseTool.h"
 #include "OfflineAnalysis.h"
 #include "Report.h"
 #include "RunCommand.h"
@@ -25,32 +26,11 @@ namespace {
 
 using testsupport::hiHatTrack;
 
-class Recording {
-public:
-    Recording(const std::vector<float>& samples, int rate, int channels = 1)
-    {
-        char pattern[] = "/tmp/ritmolino-recording-XXXXXX";
-        const int fd = mkstemp(pattern);
-        close(fd);
-        std::remove(pattern);
-        path = std::string(pattern) + ".wav";
-        EXPECT_TRUE(testsupport::writeFloatWav(path, samples, rate, channels)) << path;
-    }
-    ~Recording() { std::remove(path.c_str()); }
-    std::string path;
-};
-
-json analyse(const std::string& path, const std::string& extra = "")
-{
-    const CommandResult r = runCommand(std::string(ANALYSE_TOOL) + " --format json " + extra + " " + path);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return json::parse(r.out);
-}
 
 TEST(SynthesizedRecording, HiHatsAt120BpmGiveTheTempoAndBeatsOnTheClicks)
 {
     const Recording rec(hiHatTrack(44100, 120, 40), 44100);
-    const json out = analyse(rec.path);
+    const json out = analyseJson(rec.path);
 
     // One-beat intervals reach the histogram as 487 or 511 ms (onsets carry
     // the time of their 23.2 ms block) while two-beat intervals agree, so the
@@ -76,7 +56,7 @@ TEST(SynthesizedRecording, HiHatsAt120BpmGiveTheTempoAndBeatsOnTheClicks)
 TEST(SynthesizedRecording, SilenceGivesNoOnsetsAndTheClockBeatsOnItsOwn)
 {
     const Recording rec(std::vector<float>(44100 * 5, 0.0f), 44100);
-    const json out = analyse(rec.path);
+    const json out = analyseJson(rec.path);
     EXPECT_TRUE(out["onsets"].empty());
     EXPECT_EQ(out["tempo_bpm"], 120);
     EXPECT_EQ(out["beats"].size(), 9u); // 500 ms apart from the start
@@ -86,7 +66,7 @@ TEST(SynthesizedRecording, EverySampleRateTheProgramOffersRuns)
 {
     for (int rate : {11025, 22050, 32000, 44100, 48000, 96000}) {
         const Recording rec(hiHatTrack(rate, 100, 8), rate);
-        const json out = analyse(rec.path);
+        const json out = analyseJson(rec.path);
         EXPECT_EQ(out["sample_rate"], rate);
         EXPECT_EQ(out["blocks"], rate * 8 / 1024) << rate;
         // Every click is found, give or take the weak side onset a click can start with.
