@@ -281,12 +281,12 @@ void OutputScheduler::commitBeat(const Beat& beat, double atMs, bool predict, bo
     if (predict) {
         const int channel = beatChannel.load(std::memory_order_relaxed);
         const int note = beatNote.load(std::memory_order_relaxed);
-        out(shortMessage(0x90 + channel - 1, note, 127), stamp);
-        out(shortMessage(0xB0 + phaseChannel.load(std::memory_order_relaxed) - 1,
-                         phaseControl.load(std::memory_order_relaxed), 127),
+        out(noteOn(channel, note), stamp);
+        out(controlChange(phaseChannel.load(std::memory_order_relaxed), phaseControl.load(std::memory_order_relaxed),
+                          127),
             stamp);
         offPending = true;
-        offMessage = shortMessage(0x80 + channel - 1, note, 0);
+        offMessage = noteOff(channel, note);
         offAtMs = at + kNoteLengthMs;
         nextControllerMs = at + kControllerEveryMs;
         beatSent.store(beat.index, std::memory_order_release);
@@ -323,7 +323,7 @@ void OutputScheduler::sendControllers(double horizon)
     const int controller = phaseControl.load(std::memory_order_relaxed);
     while (nextControllerMs <= horizon && nextControllerMs < nextBeat) {
         const double phase = 1.0 - (nextControllerMs - beatAtMs) / (nextBeat - beatAtMs);
-        out(shortMessage(0xB0 + channel - 1, controller, phaseControllerValue(phase14(phase))),
+        out(controlChange(channel, controller, phaseControllerValue(phase14(phase))),
             stampOf(nextControllerMs));
         nextControllerMs += kControllerEveryMs;
     }

@@ -90,7 +90,7 @@ void RitmovaFrame::onTick(wxTimerEvent&)
     const int phaseControl = phaseControlSpin->GetValue();
 
     if (noteOffCountdown > 0 && ++noteOffCountdown == kNoteOffTick) {
-        context.midiOut.send(shortMessage(0x80 + beatChannel - 1, beatNote, 0));
+        context.midiOut.send(noteOff(beatChannel, beatNote));
         noteOffCountdown = 0;
     }
     // A beat the scheduler already sent (Predict was on until just now) is not sent twice.
@@ -100,9 +100,9 @@ void RitmovaFrame::onTick(wxTimerEvent&)
     if (predicted) {
         // The scheduler sends the beat note and the phase controller.
     } else if (beat) {
-        context.midiOut.send(shortMessage(0x90 + beatChannel - 1, beatNote, 127));
+        context.midiOut.send(noteOn(beatChannel, beatNote));
         noteOffCountdown = 1;
-        context.midiOut.send(shortMessage(0xB0 + phaseChannel - 1, phaseControl, 127));
+        context.midiOut.send(controlChange(phaseChannel, phaseControl, 127));
     } else {
         sendPhaseController(context.midiOut, phaseChannel, phaseControl, truncated(double(phase) * 16384.0));
     }
@@ -134,8 +134,7 @@ void RitmovaFrame::releaseMidiOutput()
 {
     scheduler->releasePort();
     if (noteOffCountdown > 0) {
-        context.midiOut.send(
-            shortMessage(0x80 + beatChannelSpin->GetValue() - 1, beatNoteChoice->GetSelection(), 0));
+        context.midiOut.send(noteOff(beatChannelSpin->GetValue(), beatNoteChoice->GetSelection()));
         noteOffCountdown = 0;
     }
 }
