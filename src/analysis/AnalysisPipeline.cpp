@@ -162,6 +162,7 @@ void AnalysisPipeline::publishClassic(uint32_t nowMs, bool beat)
     t.nextBeatMs = beatClock.nextBeatMs;
     t.periodMs = beatClock.periodMs;
     t.tempoFound = onsetSeen;
+    t.confident = t.tempoConfidence >= kClassicConfidence && t.phaseConfidence >= kClassicConfidence;
     s.onsetThreshold = float(onsetDetector.onsetThreshold);
     s.bandLoudest = onsetDetector.bandLoudest();
     s.gainDb = gain.gainDb();

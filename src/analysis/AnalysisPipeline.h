@@ -46,6 +46,14 @@ struct AnalysisSnapshot {
 
 class AnalysisPipeline {
 public:
+    // The classic chain is confident (TrackerOutputs::confident) when its
+    // tempo confidence (TDC: the histogram has settled on this tempo) and its
+    // phase confidence (SC: the beats sit where the onsets are; above 0.5 the
+    // window's beat trace turns green) both reach this. Not the beat
+    // confidence (TC): it measures how much of the onset energy falls on the
+    // beat template and stays between 0.33 and 0.45 on a steady, clean 100 BPM
+    // hi-hat track that is locked (SC 0.63..1, TDC 0.78..0.92).
+    static constexpr float kClassicConfidence = 0.5f;
     static constexpr int kOperationsPerBlock = 8;
     static constexpr int kQueuedOperations = 64;
 

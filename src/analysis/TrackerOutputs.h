@@ -20,4 +20,10 @@ struct TrackerOutputs {
     double nextBeatMs = 0.0;
     double periodMs = 0.0;
     bool tempoFound = false;      // false until there is any evidence of a tempo
+    // Sure enough of tempo and beat to lead other devices (Link). Each
+    // tracker decides by its own measure, as their confidences are on scales
+    // of their own: the classic chain when TDC and SC both reach 0.5, the
+    // enhanced tracker after a run of steady beats that no rival phase
+    // contests.
+    bool confident = false;
 };

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <random>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -239,6 +241,88 @@ TEST_F(Pipeline, WildSamplesDoNotStopTheEnhancedTracker)
         }
         EXPECT_GE(beatsAfter10s, 18) << "sample " << wild; // 20 beats in the last ten seconds
         EXPECT_TRUE(std::isfinite(p.snapshot().tracker.bpm)) << "sample " << wild;
+    }
+}
+
+// Plays `audio` through a pipeline of its own on the offline block clock,
+// calling `each` after every block with the block's time.
+void playThrough(AnalysisPipeline& p, SimulatedClock& clock, const std::vector<float>& audio, uint32_t startMs,
+                 const std::function<void(uint32_t)>& each)
+{
+    for (size_t block = 0; (block + 1) * 1024 <= audio.size(); ++block) {
+        const uint32_t now = startMs + uint32_t((block + 1) * 1024 * 1000 / 44100);
+        clock.set(now);
+        p.analyseBlock(&audio[block * 1024]);
+        each(now);
+    }
+}
+
+std::vector<float> whiteNoise(double seconds)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-0.3f, 0.3f);
+    std::vector<float> x(size_t(44100 * seconds));
+    for (float& v : x)
+        v = u(rng);
+    return x;
+}
+
+// Leading other devices is each tracker's own verdict: both trackers lead
+// once locked on steady music (the enhanced one's SC, on a scale of its own,
+// stays far below 0.5 there), and the enhanced one never on noise. (White
+// noise is all onsets above 3 kHz to the classic chain: it leads there.)
+TEST(PipelineConfidence, EachTrackerIsConfidentOnSteadyMusicAndNeverOnNoise)
+{
+    struct Case {
+        TrackerKind kind;
+        const char* input;
+        std::vector<float> audio;
+        bool leads;
+    };
+    const Case cases[] = {
+        {TrackerKind::Classic, "hi-hat 100 BPM", testsupport::hiHatTrack(44100, 100, 20.0), true},
+        {TrackerKind::Enhanced, "hi-hat 100 BPM", testsupport::hiHatTrack(44100, 100, 20.0), true},
+        {TrackerKind::Enhanced, "drum loop 125 BPM", testsupport::drumLoop(44100, 125, 20.0), true},
+        {TrackerKind::Enhanced, "noise", whiteNoise(20.0), false},
+    };
+    for (const Case& c : cases) {
+        SimulatedClock clock(0);
+        AnalysisPipeline p(clock);
+        p.setTracker(c.kind);
+        ASSERT_EQ(p.initAnalysis(44100), 0);
+        int blocks = 0, confident = 0;
+        playThrough(p, clock, c.audio, 0, [&](uint32_t now) {
+            if (now < 10000)
+                return;
+            ++blocks;
+            confident += p.snapshot().tracker.confident;
+        });
+        const double share = double(confident) / blocks;
+        if (c.leads)
+            EXPECT_GT(share, 0.9) << c.input << (c.kind == TrackerKind::Classic ? " classic" : " enhanced");
+        else
+            EXPECT_EQ(confident, 0) << c.input << (c.kind == TrackerKind::Classic ? " classic" : " enhanced");
+    }
+}
+
+// Lock is the user's choice, not the run's state: it holds into a new run,
+// so a tempo change there leaves the enhanced tracker's tempo where it was.
+TEST(PipelineLock, TheLockHoldsIntoANewRunOfTheEnhancedTracker)
+{
+    std::vector<float> change = testsupport::hiHatTrack(44100, 120, 6.0);
+    const std::vector<float> faster = testsupport::hiHatTrack(44100, 150, 14.0);
+    change.insert(change.end(), faster.begin(), faster.end());
+    for (const bool locked : {true, false}) {
+        SimulatedClock clock(0);
+        AnalysisPipeline p(clock);
+        p.setTracker(TrackerKind::Enhanced);
+        ASSERT_EQ(p.initAnalysis(44100), 0);
+        p.setLocked(locked);
+        playThrough(p, clock, testsupport::hiHatTrack(44100, 120, 4.0), 0, [](uint32_t) {});
+        p.release();
+        ASSERT_EQ(p.initAnalysis(44100), 0); // Sample released and pressed again
+        playThrough(p, clock, change, 10000, [](uint32_t) {});
+        EXPECT_NEAR(p.snapshot().tracker.bpm, locked ? 120.0f : 150.0f, 2.0f) << (locked ? "locked" : "free");
     }
 }
 
