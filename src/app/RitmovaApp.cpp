@@ -2,6 +2,7 @@
 #include "app/RitmovaApp.h"
 
 #include "analysis/AnalysisPipeline.h"
+#include "app/HandsFree.h"
 #include "app/SettingsStore.h"
 #include "audio/PipeWireName.h"
 #include "audio/SilenceAlsa.h"
@@ -10,11 +11,14 @@
 #include "sync/SyncOutput.h"
 #include "ui/FrameContext.h"
 #include "ui/RitmovaFrame.h"
+#include "ui/WindowControls.h"
 
 #include <wx/fileconf.h>
 #include <wx/image.h>
 #include <wx/intl.h>
 #include <wx/log.h>
+
+#include <cstdio>
 
 wxBEGIN_EVENT_TABLE(RitmovaApp, wxApp)
 wxEND_EVENT_TABLE()
@@ -78,6 +82,13 @@ bool RitmovaApp::OnInit()
     sync = std::make_unique<SyncOutput>(analysis(), outputTiming(), systemClock());
     frame->attachSync(*sync);
     sync->start();
+    controls = std::make_unique<WindowControls>(analysis());
+    handsFree = std::make_unique<HandsFree>(*controls, systemClock(), [](const std::string& line) {
+        std::fprintf(stderr, "ritmolino: %s\n", line.c_str());
+    });
+    handsFree->start(*config);
+    if (!handsFree->notice().empty())
+        frame->SetStatusText(wxString::FromUTF8(handsFree->notice()));
     SetTopWindow(frame);
     frame->Show();
     return true;
@@ -85,6 +96,9 @@ bool RitmovaApp::OnInit()
 
 int RitmovaApp::OnExit()
 {
+    // No control may arrive for a window that is gone.
+    if (handsFree)
+        handsFree->stop();
     // Leaves the Link session and closes the OSC socket before the rest goes.
     if (sync)
         sync->stop();
