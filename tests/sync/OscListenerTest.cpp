@@ -5,6 +5,7 @@
 // flood of them) is ignored with a bounded log while good messages still act.
 
 #include "sync/OscListener.h"
+#include "control/RecordingControls.h"
 
 #include <gtest/gtest.h>
 
@@ -26,38 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Writes down every call as a word, "tap@1234" for a tap.
-class RecordingControls final : public Controls {
-public:
-    void tap(uint32_t t) override { note("tap@" + std::to_string(t)); }
-    void halveTempo() override { note("halve"); }
-    void doubleTempo() override { note("double"); }
-    void nudgeEarlier() override { note("earlier"); }
-    void nudgeLater() override { note("later"); }
-    void setLocked(bool on) override { note(on ? "lock on" : "lock off"); }
-    void toggleLocked() override { note("lock toggle"); }
-    void setSampling(bool on) override { note(on ? "sample on" : "sample off"); }
-    void toggleSampling() override { note("sample toggle"); }
-
-    std::vector<std::string> calls()
-    {
-        std::lock_guard guard(mutex);
-        return seen;
-    }
-
-private:
-    void note(const std::string& s)
-    {
-        std::lock_guard guard(mutex);
-        seen.push_back(s);
-    }
-    std::mutex mutex;
-    std::vector<std::string> seen;
-};
-
 class OscControl : public ::testing::Test {
 public: // the case table's senders reach in
-
     void SetUp() override
     {
         clock.set(5000);
@@ -120,8 +91,8 @@ TEST_F(OscControl, EachAddressActsOnItsControl)
     lo_send(target, "/ritmolino/sample", "i", 7);
     lo_send(target, "/ritmolino/sample", "i", 0);
     waitForDatagrams(8);
-    EXPECT_EQ(controls.calls(), (std::vector<std::string>{"halve", "double", "earlier", "later", "lock on",
-                                                          "lock off", "sample on", "sample off"}));
+    EXPECT_EQ(controls.calls(), (std::vector<std::string>{"halve", "double", "earlier", "later", "lock on", "lock off",
+                                                          "sample on", "sample off"}));
     EXPECT_EQ(listener.ignored(), 0u);
     EXPECT_TRUE(logged().empty());
 }
@@ -150,15 +121,11 @@ TEST_F(OscControl, BadMessagesAreIgnoredWithOneLineEachAndTheListenerGoesOn)
         {"unknown address", [](OscControl& t) { lo_send(t.target, "/ritmolino/explode", ""); }, "unknown address"},
         {"lock without argument", [](OscControl& t) { lo_send(t.target, "/ritmolino/lock", ""); }, "one int"},
         {"lock with a float", [](OscControl& t) { lo_send(t.target, "/ritmolino/lock", "f", 1.0f); }, "one int"},
-        {"sample with a string", [](OscControl& t) { lo_send(t.target, "/ritmolino/sample", "s", "on"); },
-         "one int"},
-        {"tap with an argument", [](OscControl& t) { lo_send(t.target, "/ritmolino/tap", "i", 1); },
-         "no arguments"},
-        {"halve with two", [](OscControl& t) { lo_send(t.target, "/ritmolino/halve", "ii", 1, 2); },
-         "no arguments"},
+        {"sample with a string", [](OscControl& t) { lo_send(t.target, "/ritmolino/sample", "s", "on"); }, "one int"},
+        {"tap with an argument", [](OscControl& t) { lo_send(t.target, "/ritmolino/tap", "i", 1); }, "no arguments"},
+        {"halve with two", [](OscControl& t) { lo_send(t.target, "/ritmolino/halve", "ii", 1, 2); }, "no arguments"},
         {"plain text", [](OscControl& t) { t.sendRaw("hello there", 11); }, "not an OSC message"},
-        {"truncated message", [](OscControl& t) { t.sendRaw("/ritmolino/lock\0,i\0\0\0", 20); },
-         "not an OSC message"},
+        {"truncated message", [](OscControl& t) { t.sendRaw("/ritmolino/lock\0,i\0\0\0", 20); }, "not an OSC message"},
         {"empty datagram", [](OscControl& t) { t.sendRaw("", 0); }, "not an OSC message"},
     };
     uint64_t sent = 0;
@@ -213,12 +180,18 @@ TEST(OscListenerEndpoint, PortOrHostAndPortAreAcceptedAnythingElseIsRefusedWithA
         const char* host;
         int port;
     } cases[] = {
-        {"9001", true, "", 9001},           {"0", true, "", 0},
-        {"127.0.0.1:9001", true, "127.0.0.1", 9001}, {"localhost:65535", true, "localhost", 65535},
-        {"", false, "", 0},                 {"abc", false, "", 0},
-        {"65536", false, "", 0},            {"-1", false, "", 0},
-        {":9001", false, "", 0},            {"host:", false, "", 0},
-        {"9001 ", false, "", 0},            {"1234567", false, "", 0},
+        {"9001", true, "", 9001},
+        {"0", true, "", 0},
+        {"127.0.0.1:9001", true, "127.0.0.1", 9001},
+        {"localhost:65535", true, "localhost", 65535},
+        {"", false, "", 0},
+        {"abc", false, "", 0},
+        {"65536", false, "", 0},
+        {"-1", false, "", 0},
+        {":9001", false, "", 0},
+        {"host:", false, "", 0},
+        {"9001 ", false, "", 0},
+        {"1234567", false, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
