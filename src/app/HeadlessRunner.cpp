@@ -9,6 +9,7 @@
 #include "audio/PipeWireName.h"
 #include "audio/SilenceAlsa.h"
 #include "dsp/FFTEngine.h"
+#include "midi/MidiControlInput.h"
 #include "midi/MidiMessages.h"
 #include "midi/MidiOutput.h"
 #include "midi/OutputScheduler.h"
@@ -443,6 +444,13 @@ int listDevices()
     for (const auto& [label, id] : midiOut.devices)
         std::printf("  %s%s\n", narrow(label).c_str(), id == Pm_GetDefaultOutputDeviceID() ? "  (default)" : "");
     if (midiOut.devices.empty())
+        std::printf("  (none)\n");
+    Pm_Initialize(); // a no-op when the output started it already
+    std::printf("MIDI input devices (for [MIDI] ControlDevice):\n");
+    const auto inputs = MidiControlInput::inputDevices();
+    for (const auto& [name, id] : inputs)
+        std::printf("  %s\n", name.c_str());
+    if (inputs.empty())
         std::printf("  (none)\n");
     midiOut.shutdown();
     std::fflush(stdout);

@@ -2,6 +2,7 @@
 #include "app/RitmovaApp.h"
 
 #include "analysis/AnalysisPipeline.h"
+#include "app/ControlMenu.h"
 #include "app/HandsFree.h"
 #include "app/SettingsStore.h"
 #include "audio/PipeWireName.h"
@@ -89,6 +90,7 @@ bool RitmovaApp::OnInit()
     handsFree->start(*config);
     if (!handsFree->notice().empty())
         frame->SetStatusText(wxString::FromUTF8(handsFree->notice()));
+    addControlMenu(*frame, *handsFree, *config);
     SetTopWindow(frame);
     frame->Show();
     return true;
@@ -115,8 +117,8 @@ int RitmovaApp::OnExit()
     return wxApp::OnExit();
 }
 
-int RitmovaApp::audioBlockCallback(const void* input, void*, unsigned long frameCount,
-                                   const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void*)
+int RitmovaApp::audioBlockCallback(const void* input, void*, unsigned long frameCount, const PaStreamCallbackTimeInfo*,
+                                   PaStreamCallbackFlags, void*)
 {
     // Streams are opened with fixed 1024-frame blocks; anything else would be
     // read past its end, so it is dropped.
