@@ -117,8 +117,8 @@ int RitmovaApp::OnExit()
     return wxApp::OnExit();
 }
 
-int RitmovaApp::audioBlockCallback(const void* input, void*, unsigned long frameCount, const PaStreamCallbackTimeInfo*,
-                                   PaStreamCallbackFlags, void*)
+int RitmovaApp::audioBlockCallback(const void* input, void*, unsigned long frameCount,
+                                   const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void*)
 {
     // Streams are opened with fixed 1024-frame blocks; anything else would be
     // read past its end, so it is dropped.
