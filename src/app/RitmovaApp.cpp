@@ -24,6 +24,19 @@
 wxBEGIN_EVENT_TABLE(RitmovaApp, wxApp)
 wxEND_EVENT_TABLE()
 
+namespace {
+
+// Whether the settings send the beat somewhere besides MIDI.
+bool otherOutputsOn(wxConfigBase& config)
+{
+    long link = 0;
+    config.Read("Sync/Link", &link, 0L);
+    const std::string osc = config.Read("Sync/OscTarget", wxString()).Trim().Trim(false).ToStdString(wxConvUTF8);
+    return link == 1 || (!osc.empty() && SyncOutput::validOscUrl(osc));
+}
+
+} // namespace
+
 RitmovaApp::RitmovaApp()
 {
     config = openSettingsStore(settingsFilePath(), settingsNotice).release();
@@ -66,7 +79,11 @@ bool RitmovaApp::OnInit()
 
     // PortMidi looks through ALSA too; keep its complaints off the console.
     silenceAlsaErrors();
-    if (midiOut.open() != 0) {
+    const bool midiOpened = midiOut.open() == 0;
+    // Without MIDI, Link or OSC may still have somewhere to send the beat;
+    // the status line then says there is no MIDI port.
+    const bool withoutMidi = !midiOpened && otherOutputsOn(*config);
+    if (!midiOpened && !withoutMidi) {
         // Ending without a word would look like a program that never started.
         messages(noMidiOutputText(), "Ritmolino", wxOK | wxICON_ERROR);
         midiOut.shutdown();
@@ -77,7 +94,7 @@ bool RitmovaApp::OnInit()
     wxInitAllImageHandlers();
 
     frame = new RitmovaFrame(wxGetTranslation("Ritmolino"), wxSize(400, 300),
-                             FrameContext{capture, midiOut, *config, messages});
+                             FrameContext{capture, midiOut, *config, messages, withoutMidi});
     if (!settingsNotice.empty())
         frame->SetStatusText(settingsNotice);
     sync = std::make_unique<SyncOutput>(analysis(), outputTiming(), systemClock());

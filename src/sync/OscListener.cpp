@@ -2,6 +2,8 @@
 // The OSC control listener's socket, thread and dispatch; see OscListener.h.
 #include "sync/OscListener.h"
 
+#include "sync/ListenEndpoint.h"
+
 #include <lo/lo_lowlevel.h>
 
 #include <arpa/inet.h>
@@ -23,43 +25,7 @@ constexpr size_t kDatagramBytes = 2048;
 // How often the thread looks at its stop flag while no packet comes.
 constexpr int kPollMs = 100;
 
-bool parsePort(const std::string& text, int& port)
-{
-    if (text.empty() || text.size() > 5)
-        return false;
-    int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value > 65535)
-        return false;
-    port = value;
-    return true;
-}
-
 } // namespace
-
-bool OscListener::parseEndpoint(const std::string& text, Endpoint& out, std::string& error)
-{
-    const size_t colon = text.rfind(':');
-    Endpoint e;
-    const std::string portText = colon == std::string::npos ? text : text.substr(colon + 1);
-    if (colon != std::string::npos) {
-        e.host = text.substr(0, colon);
-        if (e.host.empty()) {
-            error = "no host before the colon in \"" + text + "\" (write just the port to listen everywhere)";
-            return false;
-        }
-    }
-    if (!parsePort(portText, e.port)) {
-        error = "\"" + text + "\" is not a port (0 to 65535) or HOST:PORT";
-        return false;
-    }
-    out = e;
-    return true;
-}
 
 OscListener::OscListener(Controls& controls_, const MillisecondClock& clock_, Log log_)
     : controls(controls_), clock(clock_), log(std::move(log_))
@@ -74,8 +40,8 @@ OscListener::~OscListener()
 bool OscListener::start(const std::string& text, std::string& error)
 {
     stop();
-    Endpoint where;
-    if (!parseEndpoint(text, where, error))
+    ListenEndpoint where;
+    if (!ListenEndpoint::parse(text, where, error))
         return false;
 
     addrinfo hints{};

@@ -29,21 +29,13 @@ public:
     // Lines logged per second at most; the rest are counted.
     static constexpr int kLogLinesPerSecond = 10;
 
-    // Where to listen: "PORT" (every interface) or "HOST:PORT"; port 0 takes
-    // any free one. False with a reason for anything else.
-    struct Endpoint {
-        std::string host; // empty: every interface
-        int port = 0;
-    };
-    static bool parseEndpoint(const std::string& text, Endpoint& out, std::string& error);
-
     OscListener(Controls& controls, const MillisecondClock& clock, Log log);
     ~OscListener();
     OscListener(const OscListener&) = delete;
     OscListener& operator=(const OscListener&) = delete;
 
     // Binds and starts the thread; false with a reason when the text is not
-    // an endpoint or the socket cannot be bound (the listener stays off).
+    // an endpoint (ListenEndpoint) or the socket cannot be bound (the listener stays off).
     bool start(const std::string& endpoint, std::string& error);
     void stop();
 

@@ -10,6 +10,8 @@
 // to keep that out of libFuzzer's output (crash reports still show).
 
 #include "app/SettingsStore.h"
+#include "midi/ControlBinding.h"
+#include "sync/ListenEndpoint.h"
 
 #include <wx/fileconf.h>
 #include <wx/init.h>
@@ -41,6 +43,27 @@ void readLikeTheWindow(wxConfigBase& config)
                             "Window/x", "Window/y", "Window/w", "Window/h", "Window/m"}) {
         long value = 0;
         config.Read(key, &value, 0L);
+    }
+    // The hands-free keys, through the parsers the program uses: what they
+    // accept must be in range and read back the same.
+    const std::string listen = config.Read("Sync/OscListenPort", wxString()).ToStdString(wxConvUTF8);
+    ListenEndpoint endpoint;
+    std::string error;
+    if (ListenEndpoint::parse(listen, endpoint, error)) {
+        if (endpoint.port < 0 || endpoint.port > 65535)
+            std::abort();
+    } else if (error.empty()) {
+        std::abort(); // refused without a reason
+    }
+    config.Read("MIDI/ControlDevice", &text, wxString());
+    for (const char* key : {"MIDI/ControlSample", "MIDI/ControlTap", "MIDI/ControlHalve", "MIDI/ControlDouble",
+                            "MIDI/ControlEarlier", "MIDI/ControlLater", "MIDI/ControlLock"}) {
+        const std::string written = config.Read(key, wxString()).ToStdString(wxConvUTF8);
+        if (const auto binding = ControlBinding::parse(written)) {
+            if (binding->channel < 1 || binding->channel > 16 || binding->number < 0 || binding->number > 127 ||
+                !(ControlBinding::parse(binding->text()) == binding))
+                std::abort();
+        }
     }
     // Walk everything else too: groups and entries of any name.
     wxString group;

@@ -6,6 +6,7 @@
 
 #include "sync/OscListener.h"
 #include "control/RecordingControls.h"
+#include "sync/ListenEndpoint.h"
 
 #include <gtest/gtest.h>
 
@@ -172,7 +173,7 @@ TEST_F(OscControl, AFloodOfBadPacketsIsCountedNotLoggedLineByLine)
     EXPECT_NE(logged().back().find("more packets ignored"), std::string::npos) << logged().back();
 }
 
-TEST(OscListenerEndpoint, PortOrHostAndPortAreAcceptedAnythingElseIsRefusedWithAReason)
+TEST(ListenEndpointText, PortOrHostAndPortAreAcceptedAnythingElseIsRefusedWithAReason)
 {
     struct Case {
         const char* text;
@@ -195,9 +196,9 @@ TEST(OscListenerEndpoint, PortOrHostAndPortAreAcceptedAnythingElseIsRefusedWithA
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        OscListener::Endpoint e;
+        ListenEndpoint e;
         std::string error;
-        EXPECT_EQ(OscListener::parseEndpoint(c.text, e, error), c.ok);
+        EXPECT_EQ(ListenEndpoint::parse(c.text, e, error), c.ok);
         if (c.ok) {
             EXPECT_EQ(e.host, c.host);
             EXPECT_EQ(e.port, c.port);

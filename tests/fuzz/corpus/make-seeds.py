@@ -36,6 +36,12 @@ put("settings", "written.conf",
 put("settings", "odd.conf",
     "# comment\n[Window]\nx=-2147483648\nw=9223372036854775807\nm=1\n[MIDI/Sub]\nBeatNote=abc\n"
     "=\n[Audio]\nSampleRate=1e309\nDeviceName=\"quoted \\\"name\\\"\"\n")
+put("settings", "hands-free.conf",
+    "[Sync]\nOscListenPort=127.0.0.1:9001\n"
+    "[MIDI]\nControlDevice=Pads\nControlTap=ch 10 note 36\nControlLock=ch 1 cc 64\n"
+    "ControlHalve=ch 17 note 1\nControlDouble=ch 1 note 128\nControlSample=note 60\n")
+put("settings", "hands-free-odd.conf",
+    "[Sync]\nOscListenPort=:99999\n[MIDI]\nControlEarlier=ch  2   cc 0\nControlLater=ch 2 cc 0 extra\n")
 put("settings", "groups.conf", "[a]\n[a/b]\nk=v\n[ [x] ]\n;semicolon\nkey with spaces = value\n")
 
 
