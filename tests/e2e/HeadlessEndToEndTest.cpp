@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -336,6 +337,41 @@ TEST_F(HeadlessOsc, AfterLockAFloodChangesNothingAndHalveDoublesTheNotePeriod)
     EXPECT_LT(longestGap(notesDuring), p0 * 1.5) << "a beat went missing during the flood";
     ASSERT_GE(notesAfter.size(), 3u) << program->output();
     EXPECT_NEAR(medianInterval(notesAfter), 2 * p0, p0 * 0.06);
+}
+
+// No MIDI port at all: with only MIDI to send to it says so and ends; with
+// an OSC target it runs, says there is no MIDI port, and sends OSC beats.
+TEST_F(HeadlessOsc, WithoutAMidiPortItRunsWhenOscCarriesTheBeatAndEndsWhenNothingWould)
+{
+    setenv("RITMOLINO_FAKE_MIDI_DEVICES", "", 1);
+    {
+        testsupport::JackClientLock lock("Ritmolino");
+        HeadlessProgram alone(work, {"--headless"});
+        EXPECT_EQ(alone.waitForExit(20s), 1) << alone.output();
+        EXPECT_NE(alone.output().find("no MIDI output device"), std::string::npos) << alone.output();
+    }
+
+    std::atomic<int> beats{0};
+    lo_server_thread receiver = lo_server_thread_new("9200", nullptr);
+    ASSERT_NE(receiver, nullptr);
+    lo_server_thread_add_method(
+        receiver, "/ritmolino/beat", "i",
+        [](const char*, const char*, lo_arg**, int, lo_message, void* count) -> int {
+            static_cast<std::atomic<int>*>(count)->fetch_add(1);
+            return 0;
+        },
+        &beats);
+    lo_server_thread_start(receiver);
+    settings("[Analysis]\nTracker=enhanced\n[Sync]\nOscTarget=osc.udp://127.0.0.1:9200/\n");
+    start();
+    std::thread player = playLoop(15);
+    player.join();
+    lo_server_thread_free(receiver);
+    std::cout << "headless without MIDI: " << beats.load() << " OSC beats in 15 s\n";
+    EXPECT_GE(beats.load(), 10) << program->output();
+    EXPECT_NE(program->output().find("no MIDI port"), std::string::npos) << program->output();
+    program->signal(SIGINT);
+    EXPECT_EQ(program->waitForExit(5s), 0) << program->output();
 }
 
 } // namespace
