@@ -36,9 +36,13 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine& out, std::
             return true;
         };
         std::string v;
-        if (name == "--headless" && !inlineValue) {
+        if ((name == "--headless" || name == "--list-devices") && inlineValue) {
+            error = name + " takes no value";
+            return false;
+        }
+        if (name == "--headless") {
             c.headless = true;
-        } else if (name == "--list-devices" && !inlineValue) {
+        } else if (name == "--list-devices") {
             c.listDevices = true;
         } else if (name == "--settings") {
             if (!takeValue(v))
