@@ -255,6 +255,51 @@ TEST_F(HeadlessRun, BeatNotesComeBackByThemselvesAfterTheSoundServerRestarts)
     EXPECT_NE(program->output().find("back"), std::string::npos) << program->output();
 }
 
+// The device list a user copies names from, with no display.
+TEST_F(HeadlessRun, ListDevicesNamesTheAudioAndMidiDevicesAsTheWindowDoes)
+{
+    setenv("RITMOLINO_FAKE_MIDI_DEVICES", "out:E2E Synth;in:E2E Pads", 1);
+    testsupport::JackClientLock lock("Ritmolino");
+    HeadlessProgram list(work, {"--list-devices"});
+    EXPECT_EQ(list.waitForExit(20s), 0) << list.output();
+    const std::string out = list.output();
+    for (const char* name : {"JACK Audio Connection Kit: system", "E2E Synth", "E2E Pads"})
+        EXPECT_NE(out.find(name), std::string::npos) << name << " not listed:\n" << out;
+}
+
+// A pad on the MIDI control input, bound in the settings: four hits at 100
+// BPM over silence set the beat notes to 100 BPM; a pedal bound to Lock
+// toggles it (the status line says so).
+TEST_F(HeadlessRun, APadBoundToTapSetsTheTempoAndAPedalTogglesLock)
+{
+    const std::string input = (work / "midi-in.txt").string();
+    std::ofstream(input).close();
+    setenv("RITMOLINO_FAKE_MIDI_DEVICES", "out:E2E Synth;in:E2E Pads", 1);
+    setenv("RITMOLINO_FAKE_MIDI_INPUT", input.c_str(), 1);
+    settings("[Analysis]\nTracker=enhanced\n[MIDI]\nControlDevice=E2E Pads\nControlTap=ch 10 note 36\n"
+             "ControlLock=ch 1 cc 64\n");
+    start();
+    unsetenv("RITMOLINO_FAKE_MIDI_INPUT");
+    std::this_thread::sleep_for(1s);
+    auto send = [&](const std::string& line) { std::ofstream(input, std::ios::app) << line << "\n"; };
+    const auto at = Clock::now();
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_until(at + i * 600ms);
+        send("1 153 36 100 -1");
+    }
+    std::this_thread::sleep_for(1s);
+    const double from = nowMs();
+    std::this_thread::sleep_for(6s);
+    const std::vector<double> notes = notesBetween(from, nowMs());
+    ASSERT_GE(notes.size(), 5u) << program->output();
+    EXPECT_NEAR(medianInterval(notes), 600.0, 600.0 * 0.03) << program->output();
+
+    send("1 176 64 127 -1");
+    for (int i = 0; i < 50 && program->output().find("Lock") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(program->output().find("- Lock"), std::string::npos) << program->output();
+}
+
 class HeadlessOsc : public HeadlessRun {
 protected:
     void SetUp() override
