@@ -88,7 +88,11 @@ void HandsFree::storeMidiBindings(wxConfigBase& config)
 {
     for (const auto a : MidiControlInput::actions()) {
         const auto b = midi->binding(a);
-        config.Write(wxString::FromUTF8(bindingKey(int(a))), b ? wxString::FromUTF8(b->text()) : wxString());
+        const wxString key = wxString::FromUTF8(bindingKey(int(a)));
+        if (b)
+            config.Write(key, wxString::FromUTF8(b->text()));
+        else if (config.HasEntry(key))
+            config.DeleteEntry(key, false);
     }
     config.Flush();
 }
