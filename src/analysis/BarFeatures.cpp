@@ -42,6 +42,17 @@ size_t powerOfTwoAtLeast(double n)
         size *= 2;
     return size;
 }
+
+int pitchClass(double hz)
+{
+    const long semitone = std::lround(12.0 * std::log2(hz / 440.0)) + 9; // C = 0
+    return int(((semitone % 12) + 12) % 12);
+}
+
+float magnitude(const fftwf_complex& c)
+{
+    return std::sqrt(c[0] * c[0] + c[1] * c[1]);
+}
 } // namespace
 
 float BarFeatures::Biquad::step(float x)
@@ -58,6 +69,48 @@ float BarFeatures::Biquad::step(float x)
     return float(y);
 }
 
+BarFeatures::Plan* BarFeatures::makePlan(int size)
+{
+    Plan* p = new Plan;
+    p->in = fftwf_alloc_real(size_t(size));
+    p->out = fftwf_alloc_complex(size_t(size / 2 + 1));
+    if (p->in && p->out)
+        p->plan = fftwf_plan_dft_r2c_1d(size, p->in, p->out, FFTW_ESTIMATE);
+    if (!p->plan)
+        dropPlan(p);
+    return p;
+}
+
+void BarFeatures::dropPlan(Plan*& p)
+{
+    if (!p)
+        return;
+    if (p->plan)
+        fftwf_destroy_plan(p->plan);
+    fftwf_free(p->in);
+    fftwf_free(p->out);
+    delete p;
+    p = nullptr;
+}
+
+void BarFeatures::lowPass(Biquad* sections, double cutHz, int sampleRate)
+{
+    // Two sections of a fourth-order Butterworth low-pass (Q of each pole pair).
+    const double w = 2.0 * M_PI * cutHz / sampleRate;
+    const double q[2] = {0.54119610, 1.30656296};
+    for (int i = 0; i < 2; ++i) {
+        const double alpha = std::sin(w) / (2.0 * q[i]);
+        const double a0 = 1.0 + alpha;
+        Biquad& b = sections[i];
+        b = Biquad{};
+        b.b0 = (1.0 - std::cos(w)) / 2.0 / a0;
+        b.b1 = (1.0 - std::cos(w)) / a0;
+        b.b2 = b.b0;
+        b.a1 = -2.0 * std::cos(w) / a0;
+        b.a2 = (1.0 - alpha) / a0;
+    }
+}
+
 BarFeatures::BarFeatures() = default;
 
 BarFeatures::~BarFeatures()
@@ -72,16 +125,8 @@ bool BarFeatures::init(int sampleRate)
         return false;
     rate = sampleRate;
     window = int(std::max<size_t>(kBlockSize, powerOfTwoAtLeast(0.085 * sampleRate)));
-
-    plan = new Plan;
-    plan->in = fftwf_alloc_real(size_t(window));
-    plan->out = fftwf_alloc_complex(size_t(window / 2 + 1));
-    if (!plan->in || !plan->out) {
-        release();
-        return false;
-    }
-    plan->plan = fftwf_plan_dft_r2c_1d(window, plan->in, plan->out, FFTW_ESTIMATE);
-    if (!plan->plan) {
+    plan = makePlan(window);
+    if (!plan) {
         release();
         return false;
     }
@@ -96,10 +141,8 @@ bool BarFeatures::init(int sampleRate)
     chromaOfBin.assign(size_t(lastBin + 1), -1);
     for (int k = 1; k <= lastBin; ++k) {
         const double hz = k * binHz;
-        if (hz < kChromaLowHz || hz > std::min(kChromaHighHz, 0.45 * sampleRate))
-            continue;
-        const long semitone = std::lround(12.0 * std::log2(hz / 440.0)) + 9; // C = 0
-        chromaOfBin[size_t(k)] = int(((semitone % 12) + 12) % 12);
+        if (hz >= kChromaLowHz && hz <= std::min(kChromaHighHz, 0.45 * sampleRate))
+            chromaOfBin[size_t(k)] = pitchClass(hz);
     }
     bandStart.clear();
     const double top = std::min(kHighestBandHz, 0.5 * sampleRate);
@@ -116,19 +159,7 @@ bool BarFeatures::init(int sampleRate)
     }
     bandStart.push_back(start);
 
-    // Two sections of a fourth-order Butterworth low-pass (Q of each pole pair).
-    const double w = 2.0 * M_PI * kLowCutHz / sampleRate;
-    const double q[2] = {0.54119610, 1.30656296};
-    for (int i = 0; i < 2; ++i) {
-        const double alpha = std::sin(w) / (2.0 * q[i]);
-        const double a0 = 1.0 + alpha;
-        low[i] = Biquad{};
-        low[i].b0 = (1.0 - std::cos(w)) / 2.0 / a0;
-        low[i].b1 = (1.0 - std::cos(w)) / a0;
-        low[i].b2 = low[i].b0;
-        low[i].a1 = -2.0 * std::cos(w) / a0;
-        low[i].a2 = (1.0 - alpha) / a0;
-    }
+    lowPass(low, kLowCutHz, sampleRate);
     std::fill(std::begin(lowEnergy), std::end(lowEnergy), 0.0f);
     lowMean = 0.0;
 
@@ -145,14 +176,7 @@ bool BarFeatures::init(int sampleRate)
 
 void BarFeatures::release()
 {
-    if (plan) {
-        if (plan->plan)
-            fftwf_destroy_plan(plan->plan);
-        fftwf_free(plan->in);
-        fftwf_free(plan->out);
-        delete plan;
-        plan = nullptr;
-    }
+    dropPlan(plan);
 }
 
 uint64_t BarFeatures::reach() const
@@ -179,9 +203,9 @@ void BarFeatures::process(const float* block)
         energy /= stepSize;
         lowMean = lowDecay * lowMean + (1.0 - lowDecay) * energy;
         const double floor = kLowFloor * lowMean + 1e-12;
-        const float rise = float(std::log(energy + floor) - std::log(double(lowEnergy[1]) + floor));
-        lowEnergy[1] = lowEnergy[2];
-        lowEnergy[2] = float(energy);
+        const float rise = float(std::log(energy + floor) - std::log(double(lowEnergy[0]) + floor));
+        lowEnergy[0] = lowEnergy[1];
+        lowEnergy[1] = float(energy);
         lowOnsets[size_t(steps) & (stepRing - 1)] = steps >= 2 ? std::max(0.0f, rise) : 0.0f;
         ++steps;
     }
@@ -201,7 +225,7 @@ void BarFeatures::process(const float* block)
     for (int k = 1; k <= lastBin; ++k) {
         const int pc = chromaOfBin[size_t(k)];
         if (pc >= 0)
-            chroma[pc] += std::sqrt(plan->out[k][0] * plan->out[k][0] + plan->out[k][1] * plan->out[k][1]) * norm;
+            chroma[pc] += magnitude(plan->out[k]) * norm;
     }
     for (int b = 0; b < bandCount(); ++b) {
         float power = 0.0f;
@@ -227,10 +251,9 @@ float BarFeatures::lowOnsetPeak(double from, double to) const
 }
 
 template <class Read>
-bool BarFeatures::meanOver(double from, double to, int width, float* out, Read read) const
+bool BarFeatures::meanOver(double from, double to, double half, int width, float* out, Read read) const
 {
-    // Frame f's window is centred on sample (f + 1) * block - window / 2.
-    const double half = 0.5 * window;
+    // Frame f's window is centred on sample (f + 1) * block - half.
     const double oldest = double(frames > frameRing - 1 ? frames - (frameRing - 1) : 0);
     const long first = long(std::ceil(std::max((from + half) / kBlockSize - 1.0, oldest)));
     const long last = long(std::ceil(std::min((to + half) / kBlockSize - 1.0, double(frames)))) - 1;
@@ -250,10 +273,12 @@ bool BarFeatures::meanOver(double from, double to, int width, float* out, Read r
 
 bool BarFeatures::meanChroma(double from, double to, float* chroma) const
 {
-    return meanOver(from, to, kChroma, chroma, [this](size_t slot) { return &chromaFrames[slot * kChroma]; });
+    return meanOver(from, to, 0.5 * window, kChroma, chroma,
+                    [this](size_t slot) { return &chromaFrames[slot * kChroma]; });
 }
 
 bool BarFeatures::meanBands(double from, double to, float* bands) const
 {
-    return meanOver(from, to, bandCount(), bands, [this](size_t slot) { return &bandFrames[slot * kMaxBands]; });
+    return meanOver(from, to, 0.5 * window, bandCount(), bands,
+                    [this](size_t slot) { return &bandFrames[slot * kMaxBands]; });
 }

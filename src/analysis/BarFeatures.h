@@ -65,13 +65,15 @@ public:
 
 private:
     struct Plan;
+    static Plan* makePlan(int size);
+    static void dropPlan(Plan*& p);
     struct Biquad {
         double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
         double z1 = 0, z2 = 0;
         float step(float x);
     };
     template <class Read>
-    bool meanOver(double from, double to, int width, float* out, Read read) const;
+    bool meanOver(double from, double to, double half, int width, float* out, Read read) const;
 
     int rate = 0;
     int window = 0;
@@ -81,9 +83,11 @@ private:
     std::vector<int> bandStart;   // first bin of each band, one more ends the last
     std::vector<int> chromaOfBin; // pitch class of each bin, -1 outside the range
 
+    static void lowPass(Biquad* sections, double cutHz, int sampleRate);
+
     Biquad low[2];
     static constexpr int kSteps = 4; // low-energy steps per block
-    float lowEnergy[3] = {};         // the last three steps, newest last
+    float lowEnergy[2] = {};         // the last two steps, newest last
     double lowMean = 0.0;            // running mean of the step energy
     std::vector<float> lowOnsets;    // ring, one per step
     std::vector<float> chromaFrames; // ring, kChroma per frame

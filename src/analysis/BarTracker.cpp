@@ -9,21 +9,27 @@
 #include <cstdlib>
 
 namespace {
-// Beats of music compared on either side of a beat for the change cues.
+// The cues and their weights, each in units of its own recent mean size: the
+// low onset at the beat, the low bands' level change across it (a bass note
+// or kick that opens the bar rings on after it), the chroma change from the
+// beat before to the beat after, and the band spectrum change from the two
+// beats before to the two after. Harmonic change is the most reliable of
+// them and weighs most.
+constexpr double kLowOnsetWeight = 1.0;
+constexpr double kLowLevelWeight = 0.5;
+constexpr double kChromaWeight = 2.0;
+constexpr double kSpectrumWeight = 0.5;
+constexpr int kLowBands = 5; // third octaves from 40 Hz: up to about 100 Hz
+// A beat is scored once this many beats after it are heard.
 constexpr int kSpan = 2;
-// Weights of the cues, each in units of its own recent mean.
-constexpr double kLowWeight = 1.0;
-constexpr double kChromaWeight = 1.0;
-constexpr double kSpectrumWeight = 1.0;
-// Evidence kept per beat: about six bars of 4 to halve it.
-constexpr double kEvidenceDecay = 0.97;
-// Memory of the cues' means, per beat.
+// Evidence kept per beat: about three bars of 4 to halve it.
+constexpr double kEvidenceDecay = 0.95;
+// Memory of the cues' mean sizes, per beat.
 constexpr double kMeanDecay = 0.95;
-// A rival position must lead ours by this factor for this many scored beats
-// running; before this many bars of evidence the lead alone decides.
-constexpr double kSwitchMargin = 1.2;
-constexpr int kSwitchVotes = 4;
-constexpr int kYoungBars = 2;
+// A rival position takes over when it leads ours by this share of the mean
+// evidence for this many scored beats running.
+constexpr double kSwitchLead = 0.1;
+constexpr int kSwitchVotes = 2;
 // An interval this far from the period is a jump of the beat grid; the
 // evidence of the old grid then keeps this share.
 constexpr double kOddInterval = 0.3;
@@ -47,10 +53,10 @@ bool BarTracker::init(int sampleRate, int beatsPerBar, bool estimate)
     periodMs = 0.0;
     oddIntervals = 0;
     std::fill(std::begin(evidence), std::end(evidence), 0.0);
-    lowMean = chromaMean = spectrumMean = meanWeight = 0.0;
+    std::fill(std::begin(cueSize), std::end(cueSize), 0.0);
+    meanWeight = 0.0;
     first = 0;
     votes = 0;
-    scored = 0;
     position = 0;
     barCount = 0;
     sure = 0.0f;
@@ -102,7 +108,6 @@ void BarTracker::beat(double atMs)
             // old grid says little about the new one.
             for (double& e : evidence)
                 e *= kJumpKeeps;
-            scored = 0;
             votes = 0;
             if (++oddIntervals >= 3) {
                 periodMs = interval;
@@ -117,84 +122,82 @@ void BarTracker::beat(double atMs)
     label();
 }
 
-void BarTracker::change(double before, double at, double after, double& chroma, double& spectrum) const
-{
-    float a[BarFeatures::kChroma], b[BarFeatures::kChroma];
-    chroma = 0.0;
-    if (features.meanChroma(before, at, a) && features.meanChroma(at, after, b)) {
-        double ab = 0.0, aa = 0.0, bb = 0.0;
-        for (int i = 0; i < BarFeatures::kChroma; ++i) {
-            ab += double(a[i]) * b[i];
-            aa += double(a[i]) * a[i];
-            bb += double(b[i]) * b[i];
-        }
-        chroma = aa > 0.0 && bb > 0.0 ? 1.0 - ab / std::sqrt(aa * bb) : 0.0;
-    }
-    float p[BarFeatures::kMaxBands], q[BarFeatures::kMaxBands];
-    spectrum = 0.0;
-    if (features.meanBands(before, at, p) && features.meanBands(at, after, q)) {
-        for (int i = 0; i < features.bandCount(); ++i)
-            spectrum += std::abs(double(q[i]) - p[i]);
-        spectrum /= features.bandCount();
-    }
-}
-
 void BarTracker::score(uint64_t j)
 {
-    const double at = sampleOf(beatMs(j));
-    const double before = sampleOf(beatMs(j - kSpan));
-    const double after = sampleOf(beatMs(j + kSpan));
-    const double window =
-        std::min(kOnsetWindowMs, kOnsetWindowShare * periodMs) * features.sampleRate() / 1000.0;
+    // Beats j - 2 .. j + 2 are known; the music between them is compared.
+    double at[5];
+    for (int i = 0; i < 5; ++i)
+        at[i] = sampleOf(beatMs(j + uint64_t(i) - 2));
     const double oldest = double(features.samplesDone()) - double(features.reach());
-    if (before < oldest || after <= at || at <= before)
+    for (int i = 0; i < 4; ++i)
+        if (at[i + 1] <= at[i])
+            return;
+    if (at[0] < oldest)
         return;
 
-    const double low = features.lowOnsetPeak(at - window, at + window);
-    double chromaChange = 0.0, spectrumChange = 0.0;
-    change(before, at, after, chromaChange, spectrumChange);
+    // Band levels and chroma of the two beats before and the two after.
+    float bands[4][BarFeatures::kMaxBands];
+    float before[BarFeatures::kChroma], after[BarFeatures::kChroma];
+    for (int i = 0; i < 4; ++i)
+        if (!features.meanBands(at[i], at[i + 1], bands[i]))
+            return;
+    if (!features.meanChroma(at[1], at[2], before) || !features.meanChroma(at[2], at[3], after))
+        return;
+
+    const double window = std::min(kOnsetWindowMs, kOnsetWindowShare * periodMs) * features.sampleRate() / 1000.0;
+    const int count = features.bandCount();
+    const int lowBands = std::min(kLowBands, count);
+
+    double cue[kCues] = {};
+    cue[0] = features.lowOnsetPeak(at[2] - window, at[2] + window);
+    for (int b = 0; b < lowBands; ++b)
+        cue[1] += (double(bands[2][b]) - bands[1][b]) / lowBands;
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (int i = 0; i < BarFeatures::kChroma; ++i) {
+        ab += double(before[i]) * after[i];
+        aa += double(before[i]) * before[i];
+        bb += double(after[i]) * after[i];
+    }
+    cue[2] = aa > 0.0 && bb > 0.0 ? 1.0 - ab / std::sqrt(aa * bb) : 0.0;
+    for (int b = 0; b < count; ++b)
+        cue[3] += std::abs(double(bands[2][b]) + bands[3][b] - bands[0][b] - bands[1][b]) / (2.0 * count);
+
+    static constexpr double weight[kCues] = {kLowOnsetWeight, kLowLevelWeight, kChromaWeight, kSpectrumWeight};
     meanWeight = kMeanDecay * meanWeight + (1.0 - kMeanDecay);
-    lowMean = kMeanDecay * lowMean + (1.0 - kMeanDecay) * low;
-    chromaMean = kMeanDecay * chromaMean + (1.0 - kMeanDecay) * chromaChange;
-    spectrumMean = kMeanDecay * spectrumMean + (1.0 - kMeanDecay) * spectrumChange;
-    auto relative = [this](double x, double mean) {
-        mean /= meanWeight;
-        return mean > 1e-9 ? x / mean : 0.0;
-    };
-    const double s = kLowWeight * relative(low, lowMean) + kChromaWeight * relative(chromaChange, chromaMean) +
-                     kSpectrumWeight * relative(spectrumChange, spectrumMean);
+    double s = 0.0;
+    for (int c = 0; c < kCues; ++c) {
+        cueSize[c] = kMeanDecay * cueSize[c] + (1.0 - kMeanDecay) * std::abs(cue[c]);
+        const double size = cueSize[c] / meanWeight;
+        if (size > 1e-9)
+            s += weight[c] * cue[c] / size;
+    }
     for (int r = 0; r < n; ++r)
         evidence[r] *= kEvidenceDecay;
     evidence[j % uint64_t(n)] += s;
-    ++scored;
 }
 
 void BarTracker::decide()
 {
-    if (scored == 0)
-        return;
     int best = 0;
-    for (int r = 1; r < n; ++r)
+    double spread = 0.0;
+    for (int r = 0; r < n; ++r) {
         if (evidence[r] > evidence[best])
             best = r;
-    if (best != first) {
-        const bool young = scored < kYoungBars * n;
-        if (young || evidence[best] > kSwitchMargin * evidence[first]) {
-            if (young || ++votes >= kSwitchVotes) {
-                first = best;
-                votes = 0;
-            }
-        } else {
+        spread += std::abs(evidence[r]) / n;
+    }
+    if (best != first && evidence[best] - evidence[first] > kSwitchLead * spread) {
+        if (++votes >= kSwitchVotes) {
+            first = best;
             votes = 0;
         }
     } else {
         votes = 0;
     }
-    double rival = 0.0;
+    double rival = -1e300;
     for (int r = 0; r < n; ++r)
         if (r != first)
             rival = std::max(rival, evidence[r]);
-    sure = evidence[first] > 0.0 ? float(std::clamp(1.0 - rival / evidence[first], 0.0, 1.0)) : 0.0f;
+    sure = spread > 0.0 ? float(std::clamp((evidence[first] - rival) / (2.0 * spread), 0.0, 1.0)) : 0.0f;
 }
 
 void BarTracker::label()

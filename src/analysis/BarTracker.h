@@ -70,8 +70,7 @@ private:
     double timelineOf(uint32_t t) const { return timelineMs + double(int32_t(t - timelineLow)); }
     double sampleOf(double ms) const;
     double beatMs(uint64_t k) const { return recentMs[k % kRecent]; }
-    void score(uint64_t k);
-    void change(double before, double at, double after, double& chroma, double& spectrum) const;
+    void score(uint64_t j);
     void decide();
     void label();
 
@@ -90,10 +89,11 @@ private:
     int oddIntervals = 0;
 
     double evidence[kMaxBeatsPerBar] = {};
-    double lowMean = 0.0, chromaMean = 0.0, spectrumMean = 0.0, meanWeight = 0.0;
-    int first = 0; // beat index modulo n that is beat 1
+    static constexpr int kCues = 4;
+    double cueSize[kCues] = {}; // running mean of each cue's size
+    double meanWeight = 0.0;    // the means' total weight, for their start from zero
+    int first = 0;              // beat index modulo n that is beat 1
     int votes = 0;
-    int scored = 0; // beats scored since the grid last jumped
 
     int position = 0;
     uint64_t barCount = 0;
