@@ -12,9 +12,11 @@ namespace {
 // The cues and their weights, each in units of its own recent mean size: the
 // low onset at the beat, the low bands' level change across it (a bass note
 // or kick that opens the bar rings on after it), the chroma change from the
-// beat before to the beat after, and the band spectrum change from the two
-// beats before to the two after. Harmonic change is the most reliable of
-// them and weighs most.
+// beat before to the beat after, and the rise of the band spectrum from the
+// two beats before to the two after (what enters at the bar line: a crash, a
+// new part; a rise rather than any change, since a half-bar change would
+// otherwise score the same on beat 3). Harmonic change is the most reliable
+// of them and weighs most.
 constexpr double kLowOnsetWeight = 1.0;
 constexpr double kLowLevelWeight = 0.5;
 constexpr double kChromaWeight = 2.0;
@@ -160,7 +162,7 @@ void BarTracker::score(uint64_t j)
     }
     cue[2] = aa > 0.0 && bb > 0.0 ? 1.0 - ab / std::sqrt(aa * bb) : 0.0;
     for (int b = 0; b < count; ++b)
-        cue[3] += std::abs(double(bands[2][b]) + bands[3][b] - bands[0][b] - bands[1][b]) / (2.0 * count);
+        cue[3] += std::max(0.0, double(bands[2][b]) + bands[3][b] - bands[0][b] - bands[1][b]) / (2.0 * count);
 
     static constexpr double weight[kCues] = {kLowOnsetWeight, kLowLevelWeight, kChromaWeight, kSpectrumWeight};
     meanWeight = kMeanDecay * meanWeight + (1.0 - kMeanDecay);
