@@ -199,7 +199,8 @@ void BarTracker::decide()
     for (int r = 0; r < n; ++r)
         if (r != first)
             rival = std::max(rival, evidence[r]);
-    sure = spread > 0.0 ? float(std::clamp((evidence[first] - rival) / (2.0 * spread), 0.0, 1.0)) : 0.0f;
+    // The share of beat 1's evidence by which it leads the next best place.
+    sure = evidence[first] > 0.0 ? float(std::clamp(1.0 - rival / evidence[first], 0.0, 1.0)) : 0.0f;
 }
 
 void BarTracker::label()
