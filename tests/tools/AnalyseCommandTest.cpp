@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -26,7 +27,8 @@ namespace {
 TEST(AnalyseCommand, BadArgumentsExitWithUsage)
 {
     for (const char* args : {"", "--format xml x.txt", "--rate 0 --onsets x.txt", "--bogus x.txt",
-                             "--duration-ms -5 x.txt", "a.txt b.txt"}) {
+                             "--duration-ms -5 x.txt", "a.txt b.txt", "--beats-per-bar 0 x.txt",
+                             "--beats-per-bar 13 x.txt", "--beats-per-bar four x.txt"}) {
         const CommandResult r = analyse(args);
         EXPECT_EQ(r.exitCode, 2) << args;
         EXPECT_FALSE(r.err.empty()) << args;
@@ -164,6 +166,53 @@ TEST(AnalyseCommand, RunLengthFollowsTheLastOnsetOrTheDuration)
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(json::parse(r.out)["blocks"], k.blocks) << k.args;
     }
+}
+
+// The report keeps its old form unless bars are asked for or the enhanced
+// tracker, which places them, runs: then "downbeats" lists the beats
+// published as beat 1 (same form as "beats") and each trace row ends with the
+// beat in the bar and the bar count.
+TEST(AnalyseCommand, DownbeatsAreReportedWhenAskedForOrWithTheEnhancedTracker)
+{
+    TempFile taps(".txt");
+    std::string text;
+    for (int t = 500; t <= 8000; t += 500)
+        text += std::to_string(t) + "\n";
+    taps.write(text);
+    const json plain = analyseJson("--trace --onsets " + taps.path);
+    EXPECT_FALSE(plain.contains("downbeats"));
+    EXPECT_FALSE(plain.contains("beats_per_bar"));
+    EXPECT_EQ(plain["trace"][0].size(), 8u);
+
+    const json bars = analyseJson("--trace --beats-per-bar 3 --onsets " + taps.path);
+    EXPECT_EQ(plain["beats"], bars["beats"]) << "bars change no beat";
+    EXPECT_EQ(bars["beats_per_bar"], 3);
+    const json& beats = bars["beats"];
+    const json& downbeats = bars["downbeats"];
+    ASSERT_GE(beats.size(), 9u);
+    ASSERT_EQ(downbeats.size(), (beats.size() + 2) / 3);
+    for (size_t i = 0; i < downbeats.size(); ++i)
+        EXPECT_EQ(downbeats[i], beats[3 * i]) << i; // counted from the first beat
+    int beatsInTrace = 0;
+    for (const json& row : bars["trace"]) {
+        ASSERT_EQ(row.size(), 10u);
+        if (row[7] == 1) {
+            EXPECT_EQ(row[8], beatsInTrace % 3 + 1);
+            EXPECT_EQ(row[9], beatsInTrace / 3 + 1);
+            ++beatsInTrace;
+        }
+    }
+    EXPECT_EQ(size_t(beatsInTrace), beats.size());
+
+    const json none = analyseJson("--beats-per-bar 1 --onsets " + taps.path);
+    EXPECT_EQ(none["downbeats"], json::array());
+
+    const Recording loop(testsupport::barLoop(44100, 120.0, 12.0, 4, 0));
+    const json enhanced = analyseJson("--tracker enhanced " + loop.path);
+    EXPECT_EQ(enhanced["beats_per_bar"], 4);
+    ASSERT_FALSE(enhanced["downbeats"].empty());
+    for (const json& d : enhanced["downbeats"])
+        EXPECT_NE(std::find(enhanced["beats"].begin(), enhanced["beats"].end(), d), enhanced["beats"].end());
 }
 
 TEST(AnalyseCommand, TextSummaryShowsTempoConfidencesAndBeats)

@@ -35,6 +35,11 @@ public:
             report.levelReported = options.gainDb != 0.0f || options.autoGain;
             report.autoGain = options.autoGain;
         }
+        // The enhanced tracker places the bar itself, so its reports say
+        // where; the classic one only counts, and says so when asked.
+        report.barsReported = options.reportBars || (audio && options.tracker == TrackerKind::Enhanced);
+        report.beatsPerBar = options.beatsPerBar;
+        pipeline.setBeatsPerBar(options.beatsPerBar);
         report.input = input;
         report.mode = mode;
         report.sampleRate = rate;
@@ -60,10 +65,10 @@ public:
         const TrackerOutputs& t = s.tracker;
         report.bandPeak = std::max(report.bandPeak, s.bandLoudest);
         if (beat)
-            report.beats.push_back({t.lastBeatMs, now});
+            report.beats.push_back({t.lastBeatMs, now, t.beatInBar});
         if (withTrace)
             report.trace.push_back({now, t.bpm, t.phase, t.trackedTempo, t.tempoConfidence, t.beatConfidence,
-                                    t.phaseConfidence, beat});
+                                    t.phaseConfidence, beat, t.beatInBar, t.bar});
     }
 
     AnalysisReport finish()

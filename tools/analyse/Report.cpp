@@ -99,6 +99,17 @@ void writeJsonReport(std::ostream& out, const AnalysisReport& r, bool trace)
     for (size_t i = 0; i < r.beats.size(); ++i)
         out << (i ? ", " : "") << "[" << num(r.beats[i].scheduledMs) << ", " << r.beats[i].blockMs << "]";
     out << "]";
+    if (r.barsReported) {
+        out << ",\n\"beats_per_bar\": " << r.beatsPerBar << ", \"downbeats\": [";
+        bool any = false;
+        for (const BeatRecord& b : r.beats) {
+            if (b.beatInBar != 1)
+                continue;
+            out << (any ? ", " : "") << "[" << num(b.scheduledMs) << ", " << b.blockMs << "]";
+            any = true;
+        }
+        out << "]";
+    }
 
     if (trace) {
         out << ",\n\"trace\": [";
@@ -106,8 +117,10 @@ void writeJsonReport(std::ostream& out, const AnalysisReport& r, bool trace)
             const TraceRow& t = r.trace[i];
             out << (i ? ",\n" : "\n") << "[" << t.nowMs << ", " << num(t.bpm) << ", " << num(t.phase) << ", "
                 << num(t.trackedTempo) << ", " << num(t.histogramConfidence) << ", "
-                << num(t.correlationConfidence) << ", " << num(t.phaseConfidence) << ", " << (t.beat ? 1 : 0)
-                << "]";
+                << num(t.correlationConfidence) << ", " << num(t.phaseConfidence) << ", " << (t.beat ? 1 : 0);
+            if (r.barsReported)
+                out << ", " << t.beatInBar << ", " << t.bar;
+            out << "]";
         }
         out << "\n]";
     }

@@ -28,6 +28,7 @@ int main(int argc, char** argv)
     bool autoGain = false;
     std::string input;
     std::string tracker = "classic";
+    int beatsPerBar = 4;
     app.add_option("--format", format, "Output format")->check(CLI::IsMember({"text", "json"}));
     app.add_flag("--trace", trace, "With --format json: one row of published values per block");
     app.add_flag("--onsets", onsetsMode,
@@ -52,6 +53,11 @@ int main(int argc, char** argv)
             "FLOAT in [-20 - 40]"));
     app.add_flag("--auto-gain", autoGain,
                  "Steer the input gain so the music's onsets reach the detector's threshold (starts at --gain-db)");
+    auto* bars = app.add_option("--beats-per-bar", beatsPerBar,
+                                "Beats per bar, 1 to 12 (1: no bars; default 4); reports the downbeats and, with "
+                                "--trace, each block's beat in the bar and bar count (the enhanced tracker always "
+                                "does)")
+                     ->check(CLI::Range(1, 12));
     app.add_option("INPUT", input, "Audio file (WAV, FLAC, OGG, AIFF, ...) or, with --onsets, onset list")
         ->required();
 
@@ -75,6 +81,8 @@ int main(int argc, char** argv)
     options.trace = trace;
     options.gainDb = gainDb;
     options.autoGain = autoGain;
+    options.beatsPerBar = beatsPerBar;
+    options.reportBars = bars->count() > 0;
     if (*duration)
         options.durationMs = durationMs;
 
