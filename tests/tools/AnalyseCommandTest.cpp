@@ -89,8 +89,8 @@ TEST(AnalyseCommand, VersionAndHelpAnswerWithoutAnInput)
                              "time_ms from 0 to 86400000", "--rate INT:INT in [11025 - 768000]",
                              "--duration-ms UINT:UINT in [0 - 86400000]", "--tracker TEXT:{classic,enhanced}",
                              "--gain-db FLOAT:FLOAT in [-20 - 40]", "--auto-gain", "INPUT",
-                             "0 when the report was written", "1 when the input could not be read",
-                             "2 on bad arguments"})
+                             "Exit status:", "0  the report was written", "1  the input could not be read",
+                             "2  bad arguments"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part << "\n" << help.out;
 }
 

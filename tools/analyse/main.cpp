@@ -30,8 +30,11 @@ int main(int argc, char** argv)
     std::string input;
     std::string tracker = "classic";
     app.set_version_flag("--version", "ritmolino-analyse " RITMOLINO_VERSION, "Print the version and exit");
-    app.footer("Exit status: 0 when the report was written, 1 when the input could not be read or parsed (or the "
-               "report not written), 2 on bad arguments.");
+    app.footer("Exit status:\n"
+               "  0  the report was written\n"
+               "  1  the input could not be read or parsed (the message names the file and the reason), or the "
+               "report could not be written\n"
+               "  2  bad arguments");
     app.add_option("--format", format, "Output format (default text)")->check(CLI::IsMember({"text", "json"}));
     app.add_flag("--trace", trace, "With --format json: one row of published values per block");
     app.add_flag("--onsets", onsetsMode,
