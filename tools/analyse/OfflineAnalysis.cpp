@@ -46,7 +46,8 @@ public:
         report.blockSize = Analysis::kBlockSize;
         pipeline.histogram.setOnsetObserver(&Run::recordOnset, this);
         clock.set(0);
-        pipeline.setTracker(audio ? options.tracker : TrackerKind::Classic);
+        report.tracker = audio ? options.tracker : TrackerKind::Classic;
+        pipeline.setTracker(report.tracker);
         heard = pipeline.initAnalysis(rate) == 0;
     }
 

@@ -43,6 +43,7 @@ struct BeatRecord {
 struct AnalysisReport {
     std::string input;
     std::string mode; // "audio" or "onsets"
+    TrackerKind tracker = TrackerKind::Classic; // the one that ran
     int sampleRate = 0;
     int blockSize = 1024;
     uint64_t blocks = 0;

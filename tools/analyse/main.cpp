@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -29,7 +30,13 @@ int main(int argc, char** argv)
     std::string input;
     std::string tracker = "classic";
     int beatsPerBar = 4;
-    app.add_option("--format", format, "Output format")->check(CLI::IsMember({"text", "json"}));
+    app.set_version_flag("--version", "ritmolino-analyse " RITMOLINO_VERSION, "Print the version and exit");
+    app.footer("Exit status:\n"
+               "  0  the report was written\n"
+               "  1  the input could not be read or parsed (the message names the file and the reason), or the "
+               "report could not be written\n"
+               "  2  bad arguments");
+    app.add_option("--format", format, "Output format (default text)")->check(CLI::IsMember({"text", "json"}));
     app.add_flag("--trace", trace, "With --format json: one row of published values per block");
     app.add_flag("--onsets", onsetsMode,
                  "INPUT is a text file of onsets, one a line: time_ms[,strength] (time_ms from 0 to "
@@ -63,7 +70,7 @@ int main(int argc, char** argv)
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
+    } catch (const CLI::Success& e) { // --help, --version
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
@@ -88,6 +95,14 @@ int main(int argc, char** argv)
 
     installBuiltinFFT();
     bindFFTW();
+
+    // A directory opens like a file and fails only when read, in ways that
+    // say little (libsndfile: "format not recognised"): name it up front.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(input, ignored)) {
+        std::cerr << "ritmolino-analyse: " << input << ": " << std::strerror(EISDIR) << "\n";
+        return 1;
+    }
 
     AnalysisReport report;
     if (onsetsMode) {
