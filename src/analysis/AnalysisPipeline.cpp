@@ -181,6 +181,7 @@ void AnalysisPipeline::publishClassic(uint32_t nowMs, bool beat)
     s.lastOnsetMs = lastOnsetMs;
     s.blockMs = nowMs;
     s.beats = beatCount;
+    s.beatsPerBar = bars.beatsPerBar();
     publish(s, beat);
 }
 
@@ -194,6 +195,7 @@ void AnalysisPipeline::publishEnhanced(uint32_t nowMs, bool beat)
     s.gainDb = gain.gainDb();
     s.blockMs = nowMs;
     s.beats = beatCount;
+    s.beatsPerBar = bars.beatsPerBar();
     publish(s, beat);
 }
 

@@ -44,6 +44,7 @@ struct AnalysisSnapshot {
     uint32_t lastOnsetMs = 0;    // the newest onset (or tap) of the run; 0 before the first
     uint32_t blockMs = 0;        // time stamp of the block that produced it
     uint64_t beats = 0;          // beats since the run started
+    int beatsPerBar = 1;         // of this run; 1: no bars
 };
 
 class AnalysisPipeline {

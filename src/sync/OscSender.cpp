@@ -142,6 +142,17 @@ void OscSender::beat(const SyncBeat& beat)
     lo_message_add_float(m, beat.beatConfidence);
     lo_message_add_float(m, beat.phaseConfidence);
     send(m, "/ritmolino/confidence");
+    if (failing || beat.beatInBar <= 0)
+        return;
+    m = lo_message_new();
+    lo_message_add_int32(m, static_cast<int32_t>(beat.bar));
+    lo_message_add_int32(m, beat.beatInBar);
+    send(m, "/ritmolino/position");
+    if (failing || beat.beatInBar != 1)
+        return;
+    m = lo_message_new();
+    lo_message_add_int32(m, static_cast<int32_t>(beat.bar));
+    send(m, "/ritmolino/bar");
 }
 
 void OscSender::phase(double nowMs, float phase)
