@@ -181,20 +181,19 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"quarterTripletHats96", 96, backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 0.7f))},
         PatternCase{"quarterTripletHats144", 144, backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 0.7f))},
         PatternCase{"dottedQuarterHats143", 143, backbeatWith(figureAt(kDottedQuarters, Voice::OpenHat, 0.7f))},
-        PatternCase{"offBeatHatsOverKicks100", 100, kicksUnderOffBeatHats()}),
+        PatternCase{"offBeatHatsOverKicks100", 100, kicksUnderOffBeatHats()},
+        PatternCase{"offBeatHatsOverKicks128", 128, kicksUnderOffBeatHats()}),
     [](const auto& info) { return info.param.name; });
 
 // Open faults, kept here so they are run by hand (--gtest_also_run_disabled_tests)
 // and move up into the table above once the tracker gets them right. A loud
 // figure draws the tempo to its own pulse when that pulse lies nearer the
-// common tapping rates than the beat does (80 heard as 120, 90 as 120), and
-// off-beat hats that outweigh the kicks above a few kHz win the phase.
+// common tapping rates than the beat does (80 heard as 120, 90 as 120).
 INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, RhythmFigure,
                          ::testing::Values(PatternCase{"loudQuarterTripletHats80", 80,
                                                        backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 1.0f))},
                                            PatternCase{"loudDottedEighthOpenHats90", 90,
-                                                       backbeatWith(figureAt(kDottedEighths, Voice::OpenHat, 1.0f))},
-                                           PatternCase{"offBeatHatsOverKicks128", 128, kicksUnderOffBeatHats()}),
+                                                       backbeatWith(figureAt(kDottedEighths, Voice::OpenHat, 1.0f))}),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace
