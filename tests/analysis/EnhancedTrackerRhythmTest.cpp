@@ -9,6 +9,7 @@
 
 #include "OfflineAnalysis.h"
 #include "analysis/EnhancedTracker.h"
+#include "support/SynthesizedAudio.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,40 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"offBeatHatsOverKicks100", 100, kicksUnderOffBeatHats()},
         PatternCase{"offBeatHatsOverKicks128", 128, kicksUnderOffBeatHats()}),
     [](const auto& info) { return info.param.name; });
+
+// The shared drum loop (kick and snare on the beats, louder open hats on the
+// off-beats), heard from several places in the bar: wherever it starts, the
+// beats settle on the kicks and snares.
+class DrumLoopStart : public ::testing::TestWithParam<double> {};
+
+TEST_P(DrumLoopStart, beatsSitOnTheKicksAndSnares)
+{
+    const int rate = 44100;
+    const double bpm = 125, period = 60000.0 / bpm;
+    const double startBeats = GetParam();
+    const std::vector<float> loop = testsupport::drumLoop(rate, bpm, 24.0);
+    const size_t from = size_t(std::lround(startBeats * period * rate / 1000.0));
+    const std::vector<float> audio(loop.begin() + long(from), loop.end());
+    EnhancedTracker tracker;
+    ASSERT_TRUE(tracker.init(rate));
+    const std::vector<Beat> beats = run(tracker, rate, audio);
+
+    EXPECT_NEAR(tracker.outputs().bpm, bpm, 0.02 * bpm);
+    // The loop's beats lie at whole periods from its first sample, which the
+    // run heard startBeats periods in.
+    const double origin = -startBeats * period;
+    int late = 0;
+    for (const Beat& b : beats) {
+        if (b.ms < 10000)
+            continue;
+        ++late;
+        EXPECT_LT(gridError(b.ms - origin, period), 0.1 * period) << "beat at " << b.ms << " ms";
+    }
+    EXPECT_GT(late, 15);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartingBeats, DrumLoopStart, ::testing::Values(0.0, 0.5, 1.25, 2.5, 3.75),
+                         [](const auto& info) { return "at" + std::to_string(int(info.param * 100)) + "hundredths"; });
 
 // Open faults, kept here so they are run by hand (--gtest_also_run_disabled_tests)
 // and move up into the table above once the tracker gets them right. A loud
