@@ -163,13 +163,16 @@ bool BarFeatures::init(int sampleRate)
     std::fill(std::begin(lowEnergy), std::end(lowEnergy), 0.0f);
     lowMean = 0.0;
 
+    // Windows overlap by half (by none when a window is one block).
+    hopBlocks = std::max(1, window / (2 * kBlockSize));
     const double blocksPerSecond = double(sampleRate) / kBlockSize;
-    frameRing = powerOfTwoAtLeast(kReachSeconds * blocksPerSecond);
-    stepRing = frameRing * kSteps;
+    frameRing = powerOfTwoAtLeast(kReachSeconds * blocksPerSecond / hopBlocks);
+    stepRing = powerOfTwoAtLeast(kReachSeconds * blocksPerSecond * kSteps);
     lowOnsets.assign(stepRing, 0.0f);
     chromaFrames.assign(frameRing * kChroma, 0.0f);
     bandFrames.assign(frameRing * kMaxBands, 0.0f);
     frames = steps = 0;
+    blocks = 0;
     done = 0;
     return bandCount() > 0;
 }
@@ -181,7 +184,7 @@ void BarFeatures::release()
 
 uint64_t BarFeatures::reach() const
 {
-    return uint64_t(frameRing - 2) * kBlockSize;
+    return std::min(uint64_t(frameRing - 2) * uint64_t(hopBlocks), uint64_t(stepRing / kSteps - 2)) * kBlockSize;
 }
 
 void BarFeatures::process(const float* block)
@@ -210,9 +213,13 @@ void BarFeatures::process(const float* block)
         ++steps;
     }
 
-    // One spectrum per block.
     std::memmove(history.data(), history.data() + kBlockSize, sizeof(float) * size_t(window - kBlockSize));
     std::memcpy(history.data() + (window - kBlockSize), x, sizeof(float) * kBlockSize);
+    done += kBlockSize;
+    if (++blocks % uint64_t(hopBlocks) != 0)
+        return;
+
+    // One spectrum per hop.
     for (int i = 0; i < window; ++i)
         plan->in[i] = history[size_t(i)] * hann[size_t(i)];
     fftwf_execute(plan->plan);
@@ -235,7 +242,6 @@ void BarFeatures::process(const float* block)
         bands[b] = std::log1p(kGamma * rms);
     }
     ++frames;
-    done += kBlockSize;
 }
 
 float BarFeatures::lowOnsetPeak(double from, double to) const
@@ -253,10 +259,11 @@ float BarFeatures::lowOnsetPeak(double from, double to) const
 template <class Read>
 bool BarFeatures::meanOver(double from, double to, double half, int width, float* out, Read read) const
 {
-    // Frame f's window is centred on sample (f + 1) * block - half.
+    // Frame f's window is centred on sample (f + 1) * hop - half.
+    const double hop = double(hopBlocks) * kBlockSize;
     const double oldest = double(frames > frameRing - 1 ? frames - (frameRing - 1) : 0);
-    const long first = long(std::ceil(std::max((from + half) / kBlockSize - 1.0, oldest)));
-    const long last = long(std::ceil(std::min((to + half) / kBlockSize - 1.0, double(frames)))) - 1;
+    const long first = long(std::ceil(std::max((from + half) / hop - 1.0, oldest)));
+    const long last = long(std::ceil(std::min((to + half) / hop - 1.0, double(frames)))) - 1;
     std::fill(out, out + width, 0.0f);
     if (last < first)
         return false;

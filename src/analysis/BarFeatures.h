@@ -10,17 +10,17 @@
 // rectified, marks a kick or a new bass note sharply in time (6 ms steps at
 // 44.1 kHz), which a long FFT window could not.
 //
-// Spectrum: once per block, a Hann window of about 90 ms is transformed and
+// Spectrum: every 45 ms or so, a Hann window of about 90 ms is transformed and
 // read two ways: a chroma vector (the energy of each pitch class from 80 Hz to
 // 2.5 kHz), which changes when the chord does, and a coarse log-band spectrum
 // (third octaves from 40 Hz), which changes when the instrumentation does (a
 // crash, a fill, a new section). Both are averaged over a span of samples on
 // request, so the caller can compare the music before and after a beat.
 //
-// The trade: one extra FFT per block (not per hop) and a small ring of frames
-// keeps the cost far below the beat tracker's own; chroma from a 90 ms window
-// cannot tell semitones apart below about 100 Hz, so the bass range is left
-// to the low onsets.
+// The trade: one FFT every other block, with windows overlapping by half, is
+// plenty for means over whole beats and keeps the cost near the beat
+// tracker's own; chroma from a 90 ms window cannot tell semitones apart
+// below about 100 Hz, so the bass range is left to the low onsets.
 //
 // Threading: process() and the queries run on the audio thread, allocate
 // nothing and take no lock; init() allocates and plans the FFT.
@@ -92,6 +92,7 @@ private:
     std::vector<float> lowOnsets;    // ring, one per step
     std::vector<float> chromaFrames; // ring, kChroma per frame
     std::vector<float> bandFrames;   // ring, kMaxBands per frame
+    int hopBlocks = 1;               // blocks from one spectrum to the next
     size_t frameRing = 0, stepRing = 0;
-    uint64_t frames = 0, steps = 0;
+    uint64_t frames = 0, steps = 0, blocks = 0;
 };

@@ -24,13 +24,13 @@ constexpr double kSpectrumWeight = 0.5;
 constexpr int kLowBands = 5; // third octaves from 40 Hz: up to about 100 Hz
 // A beat is scored once this many beats after it are heard.
 constexpr int kSpan = 2;
-// Evidence kept per beat: about three bars of 4 to halve it.
-constexpr double kEvidenceDecay = 0.95;
+// Share of a place's evidence kept per beat: halved after about 35 beats.
+constexpr double kEvidenceDecay = 0.98;
 // Memory of the cues' mean sizes, per beat.
 constexpr double kMeanDecay = 0.95;
 // A rival position takes over when it leads ours by this share of the mean
 // evidence for this many scored beats running.
-constexpr double kSwitchLead = 0.1;
+constexpr double kSwitchLead = 0.05;
 constexpr int kSwitchVotes = 2;
 // An interval this far from the period is a jump of the beat grid; the
 // evidence of the old grid then keeps this share.
@@ -46,6 +46,7 @@ bool BarTracker::init(int sampleRate, int beatsPerBar, bool estimate)
 {
     n = std::clamp(beatsPerBar, 1, kMaxBeatsPerBar);
     estimating = estimate && n > 1;
+    barDecay = std::pow(kEvidenceDecay, n);
     manual = false;
     clockStarted = false;
     timelineMs = 0.0;
@@ -154,11 +155,16 @@ void BarTracker::score(uint64_t j)
     cue[0] = features.lowOnsetPeak(at[2] - window, at[2] + window);
     for (int b = 0; b < lowBands; ++b)
         cue[1] += (double(bands[2][b]) - bands[1][b]) / lowBands;
+    // Chroma above its own floor: noise (a crash, a hi-hat) lifts every
+    // pitch class alike and would otherwise dilute the change of chord.
+    const double floorBefore = *std::min_element(before, before + BarFeatures::kChroma);
+    const double floorAfter = *std::min_element(after, after + BarFeatures::kChroma);
     double ab = 0.0, aa = 0.0, bb = 0.0;
     for (int i = 0; i < BarFeatures::kChroma; ++i) {
-        ab += double(before[i]) * after[i];
-        aa += double(before[i]) * before[i];
-        bb += double(after[i]) * after[i];
+        const double x = before[i] - floorBefore, y = after[i] - floorAfter;
+        ab += x * y;
+        aa += x * x;
+        bb += y * y;
     }
     cue[2] = aa > 0.0 && bb > 0.0 ? 1.0 - ab / std::sqrt(aa * bb) : 0.0;
     for (int b = 0; b < count; ++b)
@@ -173,9 +179,11 @@ void BarTracker::score(uint64_t j)
         if (size > 1e-9)
             s += weight[c] * cue[c] / size;
     }
-    for (int r = 0; r < n; ++r)
-        evidence[r] *= kEvidenceDecay;
-    evidence[j % uint64_t(n)] += s;
+    // Each place decays only when it is scored again, so all places are
+    // compared as of their latest beat: a place scored three beats ago is
+    // not behind the one scored just now.
+    double& e = evidence[j % uint64_t(n)];
+    e = barDecay * e + s;
 }
 
 void BarTracker::decide()

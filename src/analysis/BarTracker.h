@@ -8,26 +8,30 @@
 // with its own time, like a tap) makes the beat nearest to it beat 1 for the
 // rest of the run.
 //
-// When estimating, the audio decides which beat of every N is the first, from
-// three cues that the literature finds strongest on bar lines: low onsets
-// (kick drum and bass notes fall on beat 1 more than anywhere; Goto 2001,
-// Klapuri et al. 2006), harmonic change (chords change at the bar line;
-// Goto 2001, Papadopoulos and Peeters 2011) and a change of the whole
-// spectrum across the beat (a crash, a new section, a fill that ends; Davies
-// and Plumbley 2006). Each beat is scored once the music after it is heard
-// (a beat or two later): its low-onset peak, and how much the chroma and the
-// band spectrum of the beats after it differ from those of the beats before
-// it, each over its recent mean. The scores are summed per position in the
-// bar, with a decay of a few bars, and the best position is beat 1. So that a
-// found bar stays put through fills and breaks, another position takes over
-// only when it leads clearly for several beats running; over the first two
-// bars, when the evidence is thin, the lead alone decides. A jump of the beat
-// grid (the tracker moving to the other half-beat) devalues the evidence
-// gathered on the old grid. A press overrides the estimate for the run.
+// When estimating, the audio decides which beat of every N is the first,
+// from cues that the literature finds strongest on bar lines: low onsets
+// (kick drum and bass notes fall on beat 1 more than elsewhere; Goto 2001,
+// Klapuri et al. 2006), harmonic change (chords change at the bar line; Goto
+// 2001, Papadopoulos and Peeters 2011) and a change of the spectrum across
+// the beat (a crash, a new part; Davies and Plumbley 2006). Each beat is
+// scored once the two beats after it are heard: its low-onset peak, the rise
+// of the low bands' level across it, the chroma change from the beat before
+// to the beat after, and what enters the band spectrum from the two beats
+// before to the two after, each cue in units of its own recent mean size.
+// The scores are summed per place in the bar, each place decaying (over about
+// eight bars) only when it is scored again, so all places compare as of
+// their latest beat; the best place is beat 1. So that a found bar stays put
+// through fills and breaks, another place takes over only when it leads by a
+// margin for two scored beats running. A jump of the beat grid (the tracker
+// moving to the other half-beat) devalues the evidence gathered on the old
+// grid. A press overrides the estimate for the run.
 //
 // The trade: scoring a beat after the fact costs nothing in timing, because
 // only later beats are labelled from the evidence; a wrong estimate is put
-// right at the next bar after the evidence turns, not retroactively.
+// right at the next beat after the evidence turns, not retroactively. The
+// beat tracker's own errors pass through: beats on the off-beat or at double
+// or half the notated tempo give bars that cannot line up with the music's,
+// and a meter other than N is not found (N is the user's).
 //
 // One beat in, one label out: the caller feeds every beat it announces
 // (times in ms on the block clock's timeline) after the block's audio, and
@@ -89,6 +93,7 @@ private:
     int oddIntervals = 0;
 
     double evidence[kMaxBeatsPerBar] = {};
+    double barDecay = 1.0; // of a place's evidence from one of its beats to the next
     static constexpr int kCues = 4;
     double cueSize[kCues] = {}; // running mean of each cue's size
     double meanWeight = 0.0;    // the means' total weight, for their start from zero
