@@ -7,9 +7,10 @@
 // server that takes queries and never answers, so a lookup is always under
 // way; quitting must not wait for it.
 //
-// One program start: the silent run first, then the quit, timed from the key
-// that picks "Quit" to the process's exit, picked the moment a fresh lookup
-// has reached the name server, so that one is certainly in progress.
+// One program start: the silent run first, then, still sampling, the quit,
+// timed from the key that picks "Quit" to the process's exit, picked the
+// moment a fresh query has reached the name server, so that a lookup is
+// certainly in progress.
 
 #include "E2eProgram.h"
 #include "midi/FakeMidiLog.h"
@@ -58,10 +59,11 @@ TEST(SilenceEndToEnd, SilenceSendsNoNoteStartOrClockAndQuitDoesNotWaitForAStalle
     ASSERT_TRUE(player.open()) << player.error();
     const std::vector<float> silence(size_t(kSilentSeconds * kRate), 0.0f);
     ASSERT_TRUE(player.play(silence, "Ritmolino:in_0", 120s)) << player.error();
-    EXPECT_TRUE(stage.releaseSample(sampleY)) << "releasing \"Sample\" did not close the stream";
 
-    // The target's host is looked up from the start; a lookup that has just
-    // reached the name server stalls for seconds, so quit now.
+    // While sampling the target's host is looked up again and again, each
+    // lookup sending a query every few seconds until the resolver gives up;
+    // one that has just reached the name server stalls for seconds, so quit
+    // now, still sampling.
     const bool asked = dns.waitForQuery(dns.queries(), promises::kHangGuard);
     EXPECT_TRUE(asked) << "the program never asked the name server for the OSC target's host";
     const Stage::Quit quit = stage.quit(promises::kHangGuard);
