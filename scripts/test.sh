@@ -4,7 +4,8 @@
 # suite, then the same code again under the sanitizers and the fuzzers:
 #   1. the normal build and every suite;
 #   2. AddressSanitizer + UBSan (build-asan): the suites without a GUI
-#      (platform, dsp, analysis, tools);
+#      (platform, dsp, analysis, schedule, midi through its double, sync,
+#      tools); not the one against the machine's own ALSA sequencer;
 #   3. ThreadSanitizer (build-tsan): the pipeline, the snapshot lock and the audio capture suites,
 #      the capture ones against a JACK server;
 #   4. libFuzzer with clang (build-fuzz): each target in tests/fuzz for
@@ -63,7 +64,8 @@ asan_pass() {
     rm -rf "$dir/sanitizer-reports" && mkdir -p "$dir/sanitizer-reports"
     ASAN_OPTIONS="detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:detect_leaks=1:log_path=$dir/sanitizer-reports/asan:log_exe_name=1" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$dir/sanitizer-reports/ubsan:log_exe_name=1" \
-        ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 --no-tests=error -E '^packaging_'
+        ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 --no-tests=error \
+        -E '^(packaging_|MidiOutputOnSystemPortMidi\.)'
     check_reports "$dir/sanitizer-reports"
 }
 

@@ -8,7 +8,7 @@
 // need, in one place, and raises the beat flag when a beat fell due.
 //
 // The audio thread never waits: the window's manual operations (tap, halve,
-// double, nudge, lock) go through a lock-free single-producer queue, each
+// double, nudge, lock, bar 1) go through a lock-free single-producer queue, each
 // stamped with its own time, and the next block step applies them in order
 // before it analyses its block; a tap keeps the time of the key press, not
 // the time of the block. Readers take the snapshot through a sequence lock
@@ -18,6 +18,7 @@
 // of each analyser. Tests and the offline tool build their own, on a clock of
 // their own.
 
+#include "analysis/BarTracker.h"
 #include "analysis/BeatClock.h"
 #include "analysis/EnhancedTracker.h"
 #include "analysis/InputGain.h"
@@ -29,6 +30,7 @@
 
 #include <boost/lockfree/spsc_queue.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -46,6 +48,14 @@ struct AnalysisSnapshot {
 
 class AnalysisPipeline {
 public:
+    // The classic chain is confident (TrackerOutputs::confident) when its
+    // tempo confidence (TDC: the histogram has settled on this tempo) and its
+    // phase confidence (SC: the beats sit where the onsets are; above 0.5 the
+    // window's beat trace turns green) both reach this. Not the beat
+    // confidence (TC): it measures how much of the onset energy falls on the
+    // beat template and stays between 0.33 and 0.45 on a steady, clean 100 BPM
+    // hi-hat track that is locked (SC 0.63..1, TDC 0.78..0.92).
+    static constexpr float kClassicConfidence = 0.5f;
     static constexpr int kOperationsPerBlock = 8;
     static constexpr int kQueuedOperations = 64;
 
@@ -59,6 +69,10 @@ public:
     // Which tracker the next run uses; only while no stream runs.
     void setTracker(TrackerKind kind) { kind_ = kind; }
     TrackerKind tracker() const { return kind_; }
+    // Beats per bar of the next run, 1..12 (1: no bars); only while no
+    // stream runs. The enhanced run also estimates where the bar starts.
+    void setBeatsPerBar(int beats) { beatsPerBar_ = std::clamp(beats, 1, BarTracker::kMaxBeatsPerBar); }
+    int beatsPerBar() const { return beatsPerBar_; }
 
     // Prepares a run; only while no stream runs. Non-zero when the analysis
     // cannot hear anything at this rate (its filter or tracker failed to set up).
@@ -88,6 +102,7 @@ public:
     bool nudgeEarlier();
     bool nudgeLater();
     bool setLocked(bool locked);
+    bool barOne(); // the beat nearest the current time becomes beat 1
 
     // Takes and clears the beat flag in one atomic exchange.
     bool takeBeat() { return beatFlag.exchange(false, std::memory_order_acq_rel); }
@@ -105,7 +120,7 @@ public:
 
 private:
     struct Command {
-        enum class Kind : uint8_t { Onset, Halve, Double, NudgeEarlier, NudgeLater, Lock, Unlock } kind;
+        enum class Kind : uint8_t { Onset, Halve, Double, NudgeEarlier, NudgeLater, Lock, Unlock, BarOne } kind;
         uint32_t timeMs;
         float strength;
     };
@@ -116,11 +131,16 @@ private:
     void apply(const Command& c);
     void publishClassic(uint32_t nowMs, bool beat);
     void publishEnhanced(uint32_t nowMs, bool beat);
+    void placeInBar(TrackerOutputs& t, bool beat);
 
     // The level in front of both trackers. With 0 dB and no automatic level
     // the block goes to them untouched; otherwise through `gained`.
     InputGain gain;
     std::array<float, Analysis::kBlockSize> gained{};
+
+    // Each beat's place in the bar, after either tracker.
+    BarTracker bars;
+    int beatsPerBar_ = 4;
 
     TrackerKind kind_ = TrackerKind::Classic;
     TrackerKind running_ = TrackerKind::Classic; // the kind the current run was set up for

@@ -55,6 +55,10 @@ constexpr double kSignificance = 3.0;
 // noise about 0.6 once past its own start).
 constexpr float kMinContrast = 0.7f;
 constexpr double kFoundHoldSeconds = 0.3;
+// Confident enough to lead other devices after this many steady beats in a
+// row (a bar), each within this fraction of a period of where it was due.
+constexpr int kConfidentBeats = 4;
+constexpr double kSteadyInterval = 0.1;
 // Memory of the running means that scale onset strengths (seconds).
 constexpr double kMeanSeconds = 3.0;
 // A tap weighs as much as this many average onsets.
@@ -107,6 +111,10 @@ bool EnhancedTracker::init(int sampleRate)
     checkedBeats = 0;
     lastBeat = nextBeat = 0.0;
     halfShift = false;
+    pendingShift = false;
+    pendingFactor = 1.0;
+    tapsPending = false;
+    steadyBeats = 0;
     lastOutBeat = -1e18;
     lastOutMs = 0.0;
     beatStrengthMean = 0.0f;
@@ -322,6 +330,11 @@ bool EnhancedTracker::emitDueBeats(double nowTimeline)
     auto announce = [&](double frame) {
         if (frame <= lastOutBeat + 0.5 * period)
             return;
+        // Steady: a period after the last beat, no rival phase gaining on
+        // ours, and a tempo that still stands out.
+        const bool steady = std::abs((frame - lastOutBeat) / period - 1.0) <= kSteadyInterval && phaseVotes == 0 &&
+                            swingVotes == 0 && tempo.clarity() >= kFoundClarity;
+        steadyBeats = steady ? std::min(steadyBeats + 1, kConfidentBeats) : 0;
         lastOutBeat = frame;
         lastOutMs = frameToMs(frame);
         if (out.tempoFound) {
@@ -386,8 +399,9 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
     blockOnset = strongest;
     tempo.update();
 
-    const double period = tempo.periodFrames();
+    double period = tempo.periodFrames();
     if (period <= 0) {
+        applyOperations();
         publish(timelineMs);
         return false;
     }
@@ -413,6 +427,12 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
     // A prediction made one block ago may fall in this block: announce it,
     // then predict afresh from what this block added.
     bool beat = haveNext && emitDueBeats(timelineMs);
+    // Halve, double and the nudges act from here on: a beat published as the
+    // next one and already due (perhaps already sent) is announced as it was.
+    applyOperations();
+    period = tempo.periodFrames();
+    if (std::abs(period - transitionPeriod) > 1e-3 * period)
+        rebuildTransition(period);
     nextBeat = predictNext(period, false);
     haveNext = true;
     if (emitDueBeats(timelineMs))
@@ -436,13 +456,17 @@ void EnhancedTracker::publish(double nowTimeline)
     out.periodMs = period * 1000.0 / fps;
     out.lastBeatMs = lastOutMs;
     double next = halfShift && haveBeat && nextBeat > lastBeat ? 0.5 * (lastBeat + nextBeat) : nextBeat;
+    // A beat this close after the last one announced will not be announced
+    // (emitDueBeats): publish the one that will, so the outputs never
+    // schedule a beat the count skips.
     if (next <= lastOutBeat + 0.5 * period)
-        next = nextBeat;
+        next = halfShift ? nextBeat + 0.5 * period : nextBeat + period;
     out.nextBeatMs = frameToMs(next);
     const double span = out.nextBeatMs - out.lastBeatMs;
     // 1 at the beat, falling towards 0 before the next, like the classic clock.
     out.phase = span > 0 ? float(1.0 - std::clamp((nowTimeline - out.lastBeatMs) / span, 0.0, 1.0)) : 0.0f;
     // Beats marked by onsets well above the average onset: up to 1 at 4x.
+    out.confident = out.tempoFound && steadyBeats >= kConfidentBeats;
     out.beatConfidence = phaseMean > 0 ? std::clamp((beatStrengthMean / phaseMean - 1.0f) / 3.0f, 0.0f, 1.0f) : 0.0f;
     // The score at the last beat against its average over the last period.
     if (haveBeat) {
@@ -477,7 +501,7 @@ void EnhancedTracker::addOnset(uint32_t timeMs, float strength)
         --tapCount;
     }
     taps[tapCount++] = at;
-    adoptTaps();
+    tapsPending = true;
 }
 
 void EnhancedTracker::adoptTaps()
@@ -516,22 +540,35 @@ void EnhancedTracker::adoptTaps()
 
 void EnhancedTracker::halveTempo()
 {
-    tempo.scaleFactor(2.0);
+    pendingFactor *= 2.0;
 }
 
 void EnhancedTracker::doubleTempo()
 {
-    tempo.scaleFactor(0.5);
+    pendingFactor *= 0.5;
 }
 
 void EnhancedTracker::nudgeEarlier()
 {
-    halfShift = !halfShift;
+    pendingShift = !pendingShift;
 }
 
 void EnhancedTracker::nudgeLater()
 {
-    halfShift = !halfShift;
+    pendingShift = !pendingShift;
+}
+
+void EnhancedTracker::applyOperations()
+{
+    if (pendingFactor != 1.0)
+        tempo.scaleFactor(pendingFactor);
+    if (pendingShift)
+        halfShift = !halfShift;
+    pendingFactor = 1.0;
+    pendingShift = false;
+    if (tapsPending)
+        adoptTaps();
+    tapsPending = false;
 }
 
 void EnhancedTracker::setLocked(bool locked)

@@ -29,6 +29,10 @@
 // moved onto the beat (the beat is the onset after the long gap), and the
 // swung eighth of our own beat never counts as a rival.
 //
+// It counts itself confident (to lead other devices) after a bar of steady
+// beats: each a period after the last, with no rival phase gaining votes and
+// the tempo's periodicity clear.
+//
 // Manual operations: a tap goes into the onset strength as a strong onset,
 // and three or more evenly spaced taps set tempo and phase outright; halve
 // and double set a metrical factor that stays until changed; a nudge either
@@ -79,6 +83,7 @@ private:
     void addFrame(float onset);
     double predictNext(double period, bool checkPhase);
     void adoptTaps();
+    void applyOperations();
     bool emitDueBeats(double nowTimeline);
     void publish(double nowTimeline);
 
@@ -98,6 +103,11 @@ private:
     // Onset strength conditioning.
     float phaseMean = 0.0f, onsetSum = 0.0f, onsetSquares = 0.0f, phaseSum = 0.0f, meanWeight = 0.0f, meanDecay = 0.0f;
     float pendingTap = 0.0f;
+    // Halve, double, nudges and tap tempo from the operations since the last
+    // block, applied once the beats already due are announced.
+    double pendingFactor = 1.0;
+    bool pendingShift = false;
+    bool tapsPending = false; // taps whose tempo is read then too
     float levelMean = 0.0f, levelDecay = 0.0f, blockOnset = 0.0f; // for the plot
 
     // Cumulative score, a power-of-two ring indexed by frame.
@@ -115,6 +125,7 @@ private:
     int phaseVotes = 0;
     int swingVotes = 0;
     int checkedBeats = 0; // phase checks since the start, up to kYoungBeats
+    int steadyBeats = 0;  // announced beats in a row that were steady, up to kConfidentBeats
     bool halfShift = false;      // nudged by half a beat
     double lastOutBeat = -1e18;  // last announced beat, frames
     double lastOutMs = 0.0;

@@ -64,7 +64,7 @@ bool TempoEstimator::init(double frameRate)
     period = 0.0;
     factor = 1.0;
     currentClarity = 0.0f;
-    frozen = false;
+    // `frozen` is the user's lock, not the run's state: it holds into a new run.
     challenger = 0.0;
     challengerFrames = 0;
     mean = 0.0f;
@@ -171,6 +171,8 @@ void TempoEstimator::update()
 
     auto refine = [&](double lag) {
         const int i = int(std::lround((lag - shortest) / kStep));
+        if (i < 0 || i >= candidates)
+            return lag;
         const double a = score(lag - kStep) * priors[size_t(i)];
         const double b = score(lag) * priors[size_t(i + 1)];
         const double c = score(lag + kStep) * priors[size_t(i + 2)];
@@ -210,9 +212,9 @@ void TempoEstimator::update()
             period = refine(bestLag);
             challengerFrames = 0;
             challenger = 0;
-        } else {
+        } else if (nearLag > 0) {
             period = refine(nearLag);
-        }
+        } // else a tapped period outside the range searched: kept until the rival wins
     } else {
         challengerFrames = 0;
         challenger = 0;

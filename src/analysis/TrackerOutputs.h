@@ -4,6 +4,8 @@
 // classic chain and the enhanced tracker both fill it, so the window, the MIDI
 // output and the offline tool never need to know which one ran.
 
+#include <cstdint>
+
 // Which tracker runs: the classic chain (the default) or the enhanced one.
 enum class TrackerKind { Classic, Enhanced };
 
@@ -20,4 +22,13 @@ struct TrackerOutputs {
     double nextBeatMs = 0.0;
     double periodMs = 0.0;
     bool tempoFound = false;      // false until there is any evidence of a tempo
+    // Sure enough of tempo and beat to lead other devices (Link). Each
+    // tracker decides by its own measure, as their confidences are on scales
+    // of their own: the classic chain when TDC and SC both reach 0.5, the
+    // enhanced tracker after a run of steady beats that no rival phase
+    // contests.
+    bool confident = false;
+    int beatInBar = 0;            // the last beat's place in the bar, 1..N; 0 without bars
+    uint64_t bar = 0;             // bars begun since the run started
+    float barConfidence = 0.0f;   // how sure the place of beat 1 is, 0..1
 };

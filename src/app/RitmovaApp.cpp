@@ -6,7 +6,7 @@
 #include "audio/PipeWireName.h"
 #include "audio/SilenceAlsa.h"
 #include "dsp/FFTEngine.h"
-#include "midi/OutputTiming.h"
+#include "schedule/OutputTiming.h"
 #include "sync/SyncOutput.h"
 #include "ui/FrameContext.h"
 #include "ui/RitmovaFrame.h"

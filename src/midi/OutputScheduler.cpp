@@ -86,17 +86,14 @@ void OutputScheduler::stop()
 void OutputScheduler::beginRun()
 {
     std::lock_guard guard(lock);
-    nowRaw = clock.nowMs();
-    nowMs = nowRaw;
-    lastStamp = nowRaw;
-    upcomingCount = 0;
     // Beats the analysis counted before this run began are not ours to send.
-    committed = analysis.snapshot().beats;
+    schedule.begin(analysis.snapshot(), clock.nowMs());
+    lastStamp = schedule.nowRaw();
+    beatAtMs = nowMs();
     predicting = false;
     offPending = false;
     clockRunning = false;
     clocksInBeat = 0;
-    periodMs = 500.0;
     beatSent.store(0, std::memory_order_release);
     running = true;
 }
@@ -106,10 +103,9 @@ void OutputScheduler::endRun()
     std::lock_guard guard(lock);
     if (!running)
         return;
-    advanceTimeline(clock.nowMs());
+    schedule.update(analysis.snapshot(), clock.nowMs(), BeatSchedule::Mode::Predicted, offsetMs);
     flushNow();
     running = false;
-    upcomingCount = 0;
 }
 
 void OutputScheduler::releasePort()
@@ -117,7 +113,7 @@ void OutputScheduler::releasePort()
     std::lock_guard guard(lock);
     if (!running)
         return;
-    advanceTimeline(clock.nowMs());
+    schedule.update(analysis.snapshot(), clock.nowMs(), BeatSchedule::Mode::Predicted, offsetMs);
     flushNow();
 }
 
@@ -128,21 +124,10 @@ void OutputScheduler::poll()
         pollLocked();
 }
 
-void OutputScheduler::advanceTimeline(uint32_t raw)
-{
-    nowMs += difference(raw, nowRaw);
-    nowRaw = raw;
-}
-
-uint32_t OutputScheduler::stampOf(double timeMs) const
-{
-    return nowRaw + static_cast<uint32_t>(std::llround(timeMs) - nowMs);
-}
-
 uint32_t OutputScheduler::out(uint32_t message, uint32_t stamp)
 {
-    if (difference(stamp, nowRaw) < 0)
-        stamp = nowRaw;
+    if (difference(stamp, schedule.nowRaw()) < 0)
+        stamp = schedule.nowRaw();
     port.sendAt(message, stamp);
     if (difference(stamp, lastStamp) > 0)
         lastStamp = stamp;
@@ -151,7 +136,7 @@ uint32_t OutputScheduler::out(uint32_t message, uint32_t stamp)
 
 uint32_t OutputScheduler::afterWritten() const
 {
-    return difference(lastStamp, nowRaw) > 0 ? lastStamp : nowRaw;
+    return difference(lastStamp, schedule.nowRaw()) > 0 ? lastStamp : schedule.nowRaw();
 }
 
 void OutputScheduler::stopClock()
@@ -175,84 +160,38 @@ void OutputScheduler::flushNow()
     predicting = false;
 }
 
-void OutputScheduler::noteUpcoming(const AnalysisSnapshot& s)
-{
-    const TrackerOutputs& t = s.tracker;
-    if (!(t.periodMs > 0.0) || !(t.nextBeatMs > 0.0))
-        return;
-    periodMs = t.periodMs;
-    const uint64_t index = s.beats + 1;
-    if (index <= committed)
-        return;
-    // The tracker's timeline equals the 32-bit clock until it wraps; take the
-    // beat relative to its block, whose raw time both share.
-    constexpr double kWrap = 4294967296.0;
-    const double blockOnTracker = double(s.blockMs) + std::round((t.nextBeatMs - double(s.blockMs)) / kWrap) * kWrap;
-    const double blockHere = double(nowMs + difference(s.blockMs, nowRaw));
-    const double timeMs = blockHere + (t.nextBeatMs - blockOnTracker);
-
-    for (int i = 0; i < upcomingCount; ++i)
-        if (upcoming[i].index == index) {
-            upcoming[i].timeMs = timeMs; // moved before it was sent: follow it
-            return;
-        }
-    if (upcomingCount == int(upcoming.size())) {
-        std::move(upcoming.begin() + 1, upcoming.end(), upcoming.begin());
-        --upcomingCount;
-    }
-    upcoming[upcomingCount++] = Beat{index, timeMs};
-}
-
-double OutputScheduler::nextBeatEstimate() const
-{
-    if (upcomingCount > 0)
-        return upcoming[0].timeMs + offsetMs;
-    return beatAtMs + periodMs;
-}
-
 void OutputScheduler::pollLocked()
 {
-    advanceTimeline(clock.nowMs());
-    const AnalysisSnapshot s = analysis.snapshot();
     const bool predict = timing.predict.load(std::memory_order_relaxed);
     const bool clockOn = timing.midiClock.load(std::memory_order_relaxed);
     offsetMs = std::clamp(timing.offsetMs.load(std::memory_order_relaxed), -kOffsetLimitMs, kOffsetLimitMs);
+    schedule.update(analysis.snapshot(), clock.nowMs(), BeatSchedule::Mode::Predicted, offsetMs);
 
     if (!clockOn)
         stopClock();
-    noteUpcoming(s);
 
-    const double horizon = double(nowMs + kHorizonMs);
+    const double horizon = nowMs() + kHorizonMs;
     if (offPending && offAtMs <= horizon) {
-        out(offMessage, stampOf(offAtMs));
+        out(offMessage, schedule.stampOf(offAtMs));
         offPending = false;
     }
     // What belongs before the next beat goes first, so the beat finds it written.
     sendClocks(horizon);
     sendControllers(horizon);
-    while (upcomingCount > 0) {
-        const Beat beat = upcoming[0];
-        const double target = beat.timeMs + offsetMs;
-        if (target > horizon)
-            break;
-        std::move(upcoming.begin() + 1, upcoming.begin() + upcomingCount, upcoming.begin());
-        --upcomingCount;
-        if (target < double(nowMs) - periodMs / 2 || !(predict || clockOn)) {
-            committed = beat.index; // far too late (or nothing to send): never out of time
-            continue;
-        }
-        commitBeat(beat, std::max(target, double(nowMs)), predict, clockOn);
+    while (const auto beat = schedule.takeDue(horizon)) {
+        if (!(predict || clockOn))
+            continue; // nothing to send: the beat still counts as gone
+        commitBeat(*beat, std::max(beat->timeMs, nowMs()), predict, clockOn);
         sendClocks(horizon);
         sendControllers(horizon);
     }
 }
 
-void OutputScheduler::commitBeat(const Beat& beat, double atMs, bool predict, bool clockOn)
+void OutputScheduler::commitBeat(const BeatSchedule::Beat& beat, double atMs, bool predict, bool clockOn)
 {
-    committed = beat.index;
-    uint32_t stamp = stampOf(atMs);
-    if (difference(stamp, nowRaw) < 0)
-        stamp = nowRaw;
+    uint32_t stamp = schedule.stampOf(atMs);
+    if (difference(stamp, schedule.nowRaw()) < 0)
+        stamp = schedule.nowRaw();
 
     if (clockOn && clockRunning) {
         // Clocks the previous beat still owes go first, 1 ms apart.
@@ -263,7 +202,7 @@ void OutputScheduler::commitBeat(const Beat& beat, double atMs, bool predict, bo
         if (difference(stamp, lastClockStamp) <= 0)
             stamp = lastClockStamp + 1;
     }
-    const double at = atMs + difference(stamp, stampOf(atMs));
+    const double at = atMs + difference(stamp, schedule.stampOf(atMs));
 
     if (offPending) { // an earlier note still sounding ends first
         out(offMessage, stamp);
@@ -289,7 +228,7 @@ void OutputScheduler::commitBeat(const Beat& beat, double atMs, bool predict, bo
         offMessage = noteOff(channel, note);
         offAtMs = at + kNoteLengthMs;
         nextControllerMs = at + kControllerEveryMs;
-        beatSent.store(beat.index, std::memory_order_release);
+        beatSent.store(beat.number, std::memory_order_release);
     }
     beatAtMs = at;
 }
@@ -305,7 +244,7 @@ void OutputScheduler::sendClocks(double horizon)
         at = std::max(at, lastClockMs);
         if (at > horizon)
             return;
-        uint32_t stamp = stampOf(at);
+        uint32_t stamp = schedule.stampOf(at);
         if (difference(stamp, lastClockStamp) < 1)
             stamp = lastClockStamp + 1;
         lastClockStamp = out(kTimingClock, stamp);
@@ -324,7 +263,7 @@ void OutputScheduler::sendControllers(double horizon)
     while (nextControllerMs <= horizon && nextControllerMs < nextBeat) {
         const double phase = 1.0 - (nextControllerMs - beatAtMs) / (nextBeat - beatAtMs);
         out(controlChange(channel, controller, phaseControllerValue(phase14(phase))),
-            stampOf(nextControllerMs));
+            schedule.stampOf(nextControllerMs));
         nextControllerMs += kControllerEveryMs;
     }
 }

@@ -2,18 +2,15 @@
 #pragma once
 // Beat notes and MIDI clock sent ahead of time, from a thread of their own.
 //
-// Design. The analysis publishes, after every block, the time of the clock's
-// next beat and how many beats it has had (AnalysisSnapshot). That next beat
-// is beat number `beats + 1`; the number, not the time, is what identifies a
-// beat here. The scheduler's thread wakes every millisecond, reads the
-// snapshot, and keeps the upcoming beats it has seen, each with the latest
-// time the clock gave it. A beat is committed (written to PortMidi with its
-// time stamp) once its time plus the user's offset is less than kHorizonMs
-// away; from then on the clock may still move it (a pull, a nudge, a new
-// tempo, halve or double), but it is never sent again, and the next number is
-// the next beat. So there is exactly one note per clock beat: a beat seen
-// late goes out at once, one found more than half a period late (a thread
-// held up for that long) is dropped rather than sent out of time.
+// Design. Which beat goes out when is the beat schedule's rule
+// (BeatSchedule, in its predicted reading): beats are numbered by the
+// analysis's count, follow the tracker until they go out, and go out once.
+// The scheduler's thread wakes every millisecond, hands the schedule the
+// latest snapshot, and commits (writes to PortMidi with its time stamp) each
+// beat the schedule hands out within kHorizonMs of its time plus the user's
+// offset. A beat seen late goes out at once; one found more than half a
+// period late (a thread held up for that long) is dropped rather than sent
+// out of time. Nothing goes out before the tracker has found a tempo.
 //
 // The horizon is short against any beat period (a quarter of a second or
 // more), so a committed beat is almost never moved afterwards, and long
@@ -46,7 +43,8 @@
 // never comes here.
 
 #include "analysis/AnalysisPipeline.h"
-#include "midi/OutputTiming.h"
+#include "schedule/BeatSchedule.h"
+#include "schedule/OutputTiming.h"
 #include "platform/MillisecondClock.h"
 
 #include <array>
@@ -99,27 +97,20 @@ public:
     uint64_t lastBeatSent() const { return beatSent.load(std::memory_order_acquire); }
 
 private:
-    struct Beat {
-        uint64_t index = 0;
-        double timeMs = 0.0; // the clock's beat time on the scheduler's timeline, without the offset
-    };
-
     void pollLocked();
-    void advanceTimeline(uint32_t nowRaw);
-    void noteUpcoming(const AnalysisSnapshot& s);
-    void commitBeat(const Beat& beat, double atMs, bool predict, bool clockOn);
+    void commitBeat(const BeatSchedule::Beat& beat, double atMs, bool predict, bool clockOn);
     void sendClocks(double horizonMs);
     void sendControllers(double horizonMs);
-    double nextBeatEstimate() const;
+    double nextBeatEstimate() const { return schedule.nextBeatAfter(beatAtMs); }
+    double nowMs() const { return double(schedule.nowMs()); }
     void flushNow();
     // Stop for a running MIDI clock, after everything already written.
     void stopClock();
     // Now, or the latest stamp written if that is later.
     uint32_t afterWritten() const;
-    // Writes a message for a time on the timeline, never before a message
-    // already written; returns the stamp it was given.
+    // Writes a message at a stamp, never before a message already written;
+    // returns the stamp it was given.
     uint32_t out(uint32_t message, uint32_t stamp);
-    uint32_t stampOf(double timeMs) const;
 
     MidiOutput& port;
     const AnalysisPipeline& analysis;
@@ -135,12 +126,8 @@ private:
 
     // Run state, under `lock`.
     bool running = false;
-    uint32_t nowRaw = 0;    // the clock's value at the last pass
-    int64_t nowMs = 0;      // the same on the scheduler's timeline, which does not wrap
+    BeatSchedule schedule;   // the run's beats and the timeline they are on
     uint32_t lastStamp = 0; // the latest stamp written this run (its start before any)
-    std::array<Beat, 4> upcoming{};
-    int upcomingCount = 0;
-    uint64_t committed = 0; // number of the latest beat committed (sent or dropped)
     double beatAtMs = 0.0;  // delivery time of the latest committed beat
     bool predicting = false; // the latest committed beat had a note
     double nextControllerMs = 0.0;
@@ -151,6 +138,5 @@ private:
     int clocksInBeat = 0;   // clocks written since the latest beat, its own included
     double lastClockMs = 0.0;
     uint32_t lastClockStamp = 0;
-    double periodMs = 500.0; // the clock's latest period
     int offsetMs = 0;        // the user's offset, as of this pass
 };

@@ -12,23 +12,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-// Signed distance a - b between two times on the program clock, in ms. The
-// beat times are doubles that keep counting past the 32-bit wrap while the
-// clock starts again from 0; any two times of interest lie within ±24 days.
-double since(double a, double b)
-{
-    constexpr double kWrap = 4294967296.0;
-    double d = std::fmod(a - b, kWrap);
-    if (d >= kWrap / 2)
-        d -= kWrap;
-    else if (d < -kWrap / 2)
-        d += kWrap;
-    return d;
-}
-
-} // namespace
 
 SyncOutput::SyncOutput(const AnalysisPipeline& pipeline_, const OutputTiming& timing_,
                        const MillisecondClock& clock_)
@@ -139,18 +122,21 @@ void SyncOutput::applyWanted()
     }
 }
 
-float SyncOutput::outputPhase(const AnalysisSnapshot& s, double nowMs) const
+float SyncOutput::outputPhase(const AnalysisSnapshot& s, bool predict) const
 {
-    if (!timing.predict.load()) {
+    if (!predict) {
         // The trackers' phase falls from 1 at the beat; OSC counts up from 0.
         if (!(s.tracker.lastBeatMs > 0.0))
             return 0.0f;
         return std::clamp(1.0f - s.tracker.phase, 0.0f, std::nextafter(1.0f, 0.0f));
     }
-    if (!(s.tracker.periodMs > 0.0))
+    if (!firedAny)
         return 0.0f;
-    const double p = since(nowMs, s.tracker.lastBeatMs + double(timing.offsetMs.load())) / s.tracker.periodMs;
-    return static_cast<float>(p - std::floor(p));
+    const double next = schedule.nextBeatAfter(lastFiredMs);
+    if (!(next > lastFiredMs))
+        return 0.0f;
+    const double p = (double(schedule.nowMs()) - lastFiredMs) / (next - lastFiredMs);
+    return static_cast<float>(std::clamp(p, 0.0, double(std::nextafter(1.0f, 0.0f))));
 }
 
 void SyncOutput::fire(const AnalysisSnapshot& s, double timeMs)
@@ -162,7 +148,7 @@ void SyncOutput::fire(const AnalysisSnapshot& s, double timeMs)
     beat.tempoConfidence = s.tracker.tempoConfidence;
     beat.beatConfidence = s.tracker.beatConfidence;
     beat.phaseConfidence = s.tracker.phaseConfidence;
-    beat.confident = s.tracker.tempoConfidence >= kLeadConfidence && s.tracker.phaseConfidence >= kLeadConfidence;
+    beat.confident = s.tracker.confident;
     if (link)
         link->beat(beat);
     if (osc)
@@ -195,40 +181,22 @@ void SyncOutput::step()
     if (nowSampling && (!sampling || s.beats < lastBeats)) {
         // A new run: count from one again; beats of an earlier run are not ours.
         sent = 0;
-        lastBeats = s.beats;
+        schedule.begin(s, now);
         firedAny = false;
         nextPhaseMs = now;
     }
+    lastBeats = s.beats;
     sampling = nowSampling;
 
     if (sampling) {
-        if (!timing.predict.load()) {
-            if (s.beats > lastBeats)
-                fire(s, s.tracker.lastBeatMs);
-        } else if (s.tracker.tempoFound && s.tracker.periodMs > 0.0 && s.beats > 0) {
-            // The latest of the clock's last and next beat, plus the offset,
-            // that has fallen due and was not sent yet.
-            const double offset = double(timing.offsetMs.load());
-            const double half = s.tracker.periodMs / 2;
-            for (double t : {s.tracker.nextBeatMs + offset, s.tracker.lastBeatMs + offset}) {
-                const double late = since(now, t);
-                if (late < 0)
-                    continue;
-                if (!firedAny || since(t, lastFiredMs) > half) {
-                    if (late < half)
-                        fire(s, t);
-                    else { // long gone (the clock jumped): skip it, do not send it late
-                        lastFiredMs = t;
-                        firedAny = true;
-                    }
-                }
-                break;
-            }
-        }
-        lastBeats = s.beats;
+        const bool predict = timing.predict.load();
+        schedule.update(s, now, predict ? BeatSchedule::Mode::Predicted : BeatSchedule::Mode::Announced,
+                        predict ? timing.offsetMs.load() : 0);
+        while (const auto beat = schedule.takeDue(double(schedule.nowMs())))
+            fire(s, beat->timeMs);
 
         if (int32_t(now - nextPhaseMs) >= 0) {
-            const float p = outputPhase(s, now);
+            const float p = outputPhase(s, predict);
             if (link)
                 link->phase(now, p);
             if (osc)

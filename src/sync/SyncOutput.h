@@ -5,10 +5,13 @@
 // on the audio thread and never waits on the window, so a slow network or a
 // busy window cannot move a beat.
 //
-// The beat rule is the MIDI output's: with predicted beats off, a beat leaves
-// when the snapshot's beat count moves on, stamped with the beat clock's last
-// beat time; with predicted beats on, it leaves at the clock's beat time plus
-// the user's offset, scheduled from the snapshot's last and next beat.
+// Which beat leaves when is the beat schedule's rule (BeatSchedule), as for
+// the MIDI output: with predicted beats off, a beat leaves when the analysis
+// counts it, stamped with the tracker's time for it; with predicted beats on,
+// it leaves on the first poll at its predicted time plus the user's offset.
+// Either way each beat leaves once and none before a tempo is found. The
+// phase sent between beats runs from the latest beat sent to the next one
+// the schedule expects, so it jumps exactly where the beats are.
 //
 // Sampling is read from the snapshot itself: a block step within the last
 // half second means the stream runs. A new run (or a beat count that went
@@ -19,7 +22,8 @@
 // thread's body, public so tests can drive it on a simulated clock.
 
 #include "analysis/AnalysisPipeline.h"
-#include "midi/OutputTiming.h"
+#include "schedule/BeatSchedule.h"
+#include "schedule/OutputTiming.h"
 #include "sync/SyncTarget.h"
 
 #include <atomic>
@@ -34,15 +38,8 @@
 
 class SyncOutput {
 public:
-    // The beat clock leads the Link session only when its tempo confidence
-    // (TDC: the histogram has settled on this tempo) and its phase confidence
-    // (SC: the beats sit where the onsets are; above 0.5 the window's beat
-    // trace turns green) both reach this. Not the beat confidence (TC): it
-    // measures how much of the onset energy falls on the beat template and
-    // stays between 0.33 and 0.45 on a steady, clean 100 BPM hi-hat track
-    // that is locked (SC 0.63..1, TDC 0.78..0.92), so it would hand the
-    // session back to the others on exactly the material that should lead.
-    static constexpr float kLeadConfidence = 0.5f;
+    // The beat leads the Link session only while the tracker says it is
+    // confident (TrackerOutputs::confident).
     static constexpr uint32_t kPhaseIntervalMs = 20;
     static constexpr uint32_t kSamplingTimeoutMs = 500;
 
@@ -81,7 +78,7 @@ private:
     void applyWanted();
     void nudge(); // wakes the thread to apply a change at once
     void fire(const AnalysisSnapshot& s, double timeMs);
-    float outputPhase(const AnalysisSnapshot& s, double nowMs) const;
+    float outputPhase(const AnalysisSnapshot& s, bool predict) const;
 
     const AnalysisPipeline& pipeline;
     const OutputTiming& timing;
@@ -104,8 +101,9 @@ private:
     uint32_t lastBlockSeenAt = 0;
     bool blockSeen = false;
     uint64_t lastBeats = 0;
+    BeatSchedule schedule;
     uint64_t sent = 0;
-    double lastFiredMs = 0.0;
+    double lastFiredMs = 0.0; // on the schedule's timeline
     bool firedAny = false;
     uint32_t nextPhaseMs = 0;
     std::string lastStatus; // what `status` was last set to

@@ -155,8 +155,10 @@ void RitmovaFrame::showLevel(const AnalysisSnapshot& s)
 wxString RitmovaFrame::levelHint(const AnalysisSnapshot& s)
 {
     // The 5 s count from the latest of: the first block with signal, the
-    // newest onset. Without signal there is nothing to hint about.
-    if (!(s.tracker.inputLevel > kSignalLevel)) {
+    // newest onset. Without signal there is nothing to hint about, and the
+    // enhanced tracker counts no onsets and hears any level: the hint's
+    // advice would not help it.
+    if (!(s.tracker.inputLevel > kSignalLevel) || analysis().tracker() != TrackerKind::Classic) {
         hintSinceMs.reset();
         return {};
     }
@@ -166,10 +168,10 @@ wxString RitmovaFrame::levelHint(const AnalysisSnapshot& s)
     if (s.blockMs - since < kHintAfterMs || int32_t(s.blockMs - since) < 0)
         return {};
     if (autoGainCheck->GetValue())
-        return wxString::Format(_("Signal but no onsets for 5 s, with the automatic gain at %s: the input is "
-                                  "too quiet above 3 kHz or has no hits in it."),
+        return wxString::Format(_("Signal but no onsets for 5 s, auto gain %s: no hits above 3 kHz"),
                                 gainText(s.gainDb));
-    return _("Signal but no onsets for 5 s: the input is too quiet above 3 kHz. Raise the Gain or tick Auto.");
+    // Short enough for the window's fitted width: the status line is not wrapped.
+    return _("Signal but no onsets for 5 s: raise the Gain or tick Auto");
 }
 
 void RitmovaFrame::onKeyPressed(wxKeyEvent& event)

@@ -12,7 +12,7 @@
 #include "midi/MidiMessages.h"
 #include "midi/MidiOutput.h"
 #include "midi/OutputScheduler.h"
-#include "midi/OutputTiming.h"
+#include "schedule/OutputTiming.h"
 #include "platform/Utf8.h"
 #include "ui/LevelPlot.h"
 #include "ui/RitmovaFrame.h"
@@ -83,14 +83,16 @@ void RitmovaFrame::onTick(wxTimerEvent&)
     plot->update(plotValues, thresholdLine);
     showLevel(snapshot);
 
-    // Read every tick, so a change takes effect at once, even for a pending note off.
+    // Read every tick, so a change takes effect at the next beat.
     const int beatChannel = beatChannelSpin->GetValue();
     const int beatNote = beatNoteChoice->GetSelection();
     const int phaseChannel = phaseChannelSpin->GetValue();
     const int phaseControl = phaseControlSpin->GetValue();
 
+    // The note off goes to the channel and note of its note on: one sent to
+    // a note changed meanwhile would leave the first sounding for ever.
     if (noteOffCountdown > 0 && ++noteOffCountdown == kNoteOffTick) {
-        context.midiOut.send(noteOff(beatChannel, beatNote));
+        context.midiOut.send(noteOff(noteOffChannel, noteOffNote));
         noteOffCountdown = 0;
     }
     // A beat the scheduler already sent (Predict was on until just now) is not sent twice.
@@ -100,8 +102,14 @@ void RitmovaFrame::onTick(wxTimerEvent&)
     if (predicted) {
         // The scheduler sends the beat note and the phase controller.
     } else if (beat) {
+        // A new beat inside the countdown takes over its note off; a note
+        // that changed meanwhile is ended first, or nothing would end it.
+        if (noteOffCountdown > 0 && (noteOffChannel != beatChannel || noteOffNote != beatNote))
+            context.midiOut.send(noteOff(noteOffChannel, noteOffNote));
         context.midiOut.send(noteOn(beatChannel, beatNote));
         noteOffCountdown = 1;
+        noteOffChannel = beatChannel;
+        noteOffNote = beatNote;
         context.midiOut.send(controlChange(phaseChannel, phaseControl, 127));
     } else {
         sendPhaseController(context.midiOut, phaseChannel, phaseControl, truncated(double(phase) * 16384.0));
@@ -128,13 +136,14 @@ void RitmovaFrame::onTick(wxTimerEvent&)
     SetStatusText(status + syncStatusText());
 }
 
-// The tick's note off, due within three ticks, goes now to the port, channel
-// and note of this moment: the port or the output is about to go.
+// The tick's note off, due within three ticks, goes now, to the port of this
+// moment and the channel and note of its note on: the port or the output is
+// about to go.
 void RitmovaFrame::releaseMidiOutput()
 {
     scheduler->releasePort();
     if (noteOffCountdown > 0) {
-        context.midiOut.send(noteOff(beatChannelSpin->GetValue(), beatNoteChoice->GetSelection()));
+        context.midiOut.send(noteOff(noteOffChannel, noteOffNote));
         noteOffCountdown = 0;
     }
 }

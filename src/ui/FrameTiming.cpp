@@ -15,7 +15,7 @@
 #include "ui/RitmovaFrame.h"
 
 #include "midi/OutputScheduler.h"
-#include "midi/OutputTiming.h"
+#include "schedule/OutputTiming.h"
 #include "ui/Identifiers.h"
 
 #include <wx/checkbox.h>

@@ -189,6 +189,7 @@ private:
     std::array<PlotValue, 3> plotValues;
     bool plotColoursSet = false;
     int noteOffCountdown = 0;
+    int noteOffChannel = 1, noteOffNote = 0; // of the note the countdown will end
 
     bool settingsWriteFailed = false;
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <random>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -240,6 +242,154 @@ TEST_F(Pipeline, WildSamplesDoNotStopTheEnhancedTracker)
         EXPECT_GE(beatsAfter10s, 18) << "sample " << wild; // 20 beats in the last ten seconds
         EXPECT_TRUE(std::isfinite(p.snapshot().tracker.bpm)) << "sample " << wild;
     }
+}
+
+// Plays `audio` through a pipeline of its own on the offline block clock,
+// calling `each` after every block with the block's time.
+void playThrough(AnalysisPipeline& p, SimulatedClock& clock, const std::vector<float>& audio, uint32_t startMs,
+                 const std::function<void(uint32_t)>& each)
+{
+    for (size_t block = 0; (block + 1) * 1024 <= audio.size(); ++block) {
+        const uint32_t now = startMs + uint32_t((block + 1) * 1024 * 1000 / 44100);
+        clock.set(now);
+        p.analyseBlock(&audio[block * 1024]);
+        each(now);
+    }
+}
+
+std::vector<float> whiteNoise(double seconds)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-0.3f, 0.3f);
+    std::vector<float> x(size_t(44100 * seconds));
+    for (float& v : x)
+        v = u(rng);
+    return x;
+}
+
+// Leading other devices is each tracker's own verdict: both trackers lead
+// once locked on steady music (the enhanced one's SC, on a scale of its own,
+// stays far below 0.5 there), and the enhanced one never on noise. (White
+// noise is all onsets above 3 kHz to the classic chain: it leads there.)
+TEST(PipelineConfidence, EachTrackerIsConfidentOnSteadyMusicAndNeverOnNoise)
+{
+    struct Case {
+        TrackerKind kind;
+        const char* input;
+        std::vector<float> audio;
+        bool leads;
+    };
+    const Case cases[] = {
+        {TrackerKind::Classic, "hi-hat 100 BPM", testsupport::hiHatTrack(44100, 100, 20.0), true},
+        {TrackerKind::Enhanced, "hi-hat 100 BPM", testsupport::hiHatTrack(44100, 100, 20.0), true},
+        {TrackerKind::Enhanced, "drum loop 125 BPM", testsupport::drumLoop(44100, 125, 20.0), true},
+        {TrackerKind::Enhanced, "noise", whiteNoise(20.0), false},
+    };
+    for (const Case& c : cases) {
+        SimulatedClock clock(0);
+        AnalysisPipeline p(clock);
+        p.setTracker(c.kind);
+        ASSERT_EQ(p.initAnalysis(44100), 0);
+        int blocks = 0, confident = 0;
+        playThrough(p, clock, c.audio, 0, [&](uint32_t now) {
+            if (now < 10000)
+                return;
+            ++blocks;
+            confident += p.snapshot().tracker.confident;
+        });
+        const double share = double(confident) / blocks;
+        if (c.leads)
+            EXPECT_GT(share, 0.9) << c.input << (c.kind == TrackerKind::Classic ? " classic" : " enhanced");
+        else
+            EXPECT_EQ(confident, 0) << c.input << (c.kind == TrackerKind::Classic ? " classic" : " enhanced");
+    }
+}
+
+// Lock is the user's choice, not the run's state: it holds into a new run,
+// so a tempo change there leaves the enhanced tracker's tempo where it was.
+TEST(PipelineLock, TheLockHoldsIntoANewRunOfTheEnhancedTracker)
+{
+    std::vector<float> change = testsupport::hiHatTrack(44100, 120, 6.0);
+    const std::vector<float> faster = testsupport::hiHatTrack(44100, 150, 14.0);
+    change.insert(change.end(), faster.begin(), faster.end());
+    for (const bool locked : {true, false}) {
+        SimulatedClock clock(0);
+        AnalysisPipeline p(clock);
+        p.setTracker(TrackerKind::Enhanced);
+        ASSERT_EQ(p.initAnalysis(44100), 0);
+        p.setLocked(locked);
+        playThrough(p, clock, testsupport::hiHatTrack(44100, 120, 4.0), 0, [](uint32_t) {});
+        p.release();
+        ASSERT_EQ(p.initAnalysis(44100), 0); // Sample released and pressed again
+        playThrough(p, clock, change, 10000, [](uint32_t) {});
+        EXPECT_NEAR(p.snapshot().tracker.bpm, locked ? 120.0f : 150.0f, 2.0f) << (locked ? "locked" : "free");
+    }
+}
+
+// Each beat leaves with its place in the bar; the classic run counts from its
+// first beat, at the beats per bar set before the run (kept within 1..12).
+TEST_F(Pipeline, TheSnapshotCarriesEachBeatsPlaceInTheBar)
+{
+    const struct {
+        int asked;
+        std::vector<int> places; // of the beats at 500, 1000, ... 3000 ms
+    } cases[] = {{4, {1, 2, 3, 4, 1, 2}}, {3, {1, 2, 3, 1, 2, 3}}, {1, {0, 0, 0, 0, 0, 0}},
+                 {0, {0, 0, 0, 0, 0, 0}}, {13, {1, 2, 3, 4, 5, 6}}};
+    for (const auto& c : cases) {
+        AnalysisPipeline p(clock);
+        p.setBeatsPerBar(c.asked);
+        clock.set(0);
+        p.initAnalysis(44100);
+        std::vector<int> places;
+        for (uint32_t t = 23; t <= 3013; t += 23) {
+            clock.set(t);
+            p.stepAfterFrontEnd(t);
+            if (p.takeBeat())
+                places.push_back(p.snapshot().tracker.beatInBar);
+        }
+        EXPECT_EQ(places, c.places) << c.asked;
+    }
+}
+
+TEST_F(Pipeline, BarOneKeepsTheTimeOfThePressAndActsAtTheNextBlock)
+{
+    clock.set(0);
+    pipeline.initAnalysis(44100);
+    for (uint32_t t = 23; t <= 1012; t += 23)
+        blockAt(t); // beats at 500 (1) and 1000 (2)
+    ASSERT_EQ(pipeline.snapshot().tracker.beatInBar, 2);
+    clock.set(1480);
+    pipeline.barOne(); // nearest the beat at 1500
+    clock.set(1495);
+    EXPECT_EQ(pipeline.snapshot().tracker.beatInBar, 2) << "nothing acts between blocks";
+    blockAt(1495);
+    blockAt(1518);
+    EXPECT_EQ(pipeline.snapshot().tracker.beatInBar, 1);
+    EXPECT_EQ(pipeline.snapshot().tracker.bar, 2u);
+    EXPECT_EQ(pipeline.snapshot().tracker.barConfidence, 1.0f);
+}
+
+TEST_F(Pipeline, TheEnhancedRunFindsBeatOneInTheAudio)
+{
+    // The loop's bar starts on its second beat (at 500 ms, every 2 s).
+    pipeline.setTracker(TrackerKind::Enhanced);
+    clock.set(0);
+    ASSERT_EQ(pipeline.initAnalysis(44100), 0);
+    const std::vector<float> loop = testsupport::barLoop(44100, 120.0, 30.0, 4, 3);
+    int checked = 0;
+    for (size_t block = 0; (block + 1) * 1024 <= loop.size(); ++block) {
+        const uint32_t now = uint32_t((block + 1) * 1024 * 1000 / 44100);
+        clock.set(now);
+        pipeline.analyseBlock(&loop[block * 1024]);
+        if (!pipeline.takeBeat() || now < 15000)
+            continue;
+        const TrackerOutputs t = pipeline.snapshot().tracker;
+        const long beat = std::lround(t.lastBeatMs / 500.0);
+        EXPECT_NEAR(t.lastBeatMs, beat * 500.0, 30.0);
+        EXPECT_EQ(t.beatInBar, int((beat + 3) % 4) + 1) << "beat at " << t.lastBeatMs << " ms";
+        ++checked;
+    }
+    EXPECT_GE(checked, 25);
 }
 
 } // namespace

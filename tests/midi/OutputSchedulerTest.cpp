@@ -11,7 +11,7 @@
 #include "analysis/AnalysisPipeline.h"
 #include "midi/MidiOutput.h"
 #include "midi/OutputScheduler.h"
-#include "midi/OutputTiming.h"
+#include "schedule/OutputTiming.h"
 #include "platform/MillisecondClock.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +93,7 @@ protected:
                     next = after(lastFired + 1);
                 }
                 AnalysisSnapshot s;
+                s.tracker.tempoFound = true;
                 s.tracker.periodMs = g->periodMs;
                 s.tracker.lastBeatMs = kStartMs + lastFired;
                 s.tracker.nextBeatMs = kStartMs + next;

@@ -14,6 +14,7 @@ struct ScriptedBeats {
     double periodMs = 500.0;
     float bpm = 120.0f;
     float tdc = 0.9f, tc = 0.8f, sc = 0.7f;
+    bool confident = true;
 
     // The snapshot a block step at `nowMs` publishes: last/next beat around
     // it on the grid, the beat count so far.
@@ -27,6 +28,7 @@ struct ScriptedBeats {
         s.tracker.beatConfidence = tc;
         s.tracker.phaseConfidence = sc;
         s.tracker.tempoFound = true;
+        s.tracker.confident = confident;
         const double k = std::floor((nowMs - firstBeatMs) / periodMs);
         if (k >= 0) {
             s.beats = static_cast<uint64_t>(k) + 1;

@@ -179,25 +179,25 @@ TEST_F(SyncRules, ANewRunCountsBeatsFromOneAgain)
     EXPECT_EQ(record.beats[4].count, 2u);
 }
 
-TEST_F(SyncRules, TheClockLeadsOnlyWhenTempoAndPhaseConfidenceReachOneHalf)
+// Leading is the tracker's own verdict, not a reading of its figures: the
+// enhanced tracker's phase confidence sits near 0.26 on a locked drum loop.
+TEST_F(SyncRules, TheBeatLeadsOnlyWhenTheTrackerSaysItIsConfident)
 {
     struct Case {
-        float tdc, tc, sc;
+        float tdc, sc;
         bool confident;
     };
-    // The middle figure (TC) plays no part: a locked hi-hat track keeps it near 0.4.
-    const Case cases[] = {{0.9f, 0.35f, 0.7f, true},   {0.5f, 0.0f, 0.5f, true},   {0.49f, 0.9f, 0.9f, false},
-                          {0.9f, 0.9f, 0.49f, false}, {0.0f, 1.0f, 1.0f, false}, {0.92f, 0.4f, 1.0f, true}};
+    const Case cases[] = {{0.9f, 0.26f, true}, {0.9f, 0.9f, false}, {0.1f, 0.1f, true}};
     double start = 0;
     for (const Case& c : cases) {
         record = {};
         script.tdc = c.tdc;
-        script.tc = c.tc;
         script.sc = c.sc;
+        script.confident = c.confident;
         script.firstBeatMs = start + 1000;
         run(start, start + 1100);
         ASSERT_EQ(record.beats.size(), 1u);
-        EXPECT_EQ(record.beats[0].confident, c.confident) << c.tdc << " " << c.tc << " " << c.sc;
+        EXPECT_EQ(record.beats[0].confident, c.confident) << c.tdc << " " << c.sc;
         run(start + 1100, start + 2000, false);
         start += 10000;
     }

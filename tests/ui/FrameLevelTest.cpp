@@ -134,11 +134,33 @@ TEST_F(FrameLevelTest, FiveSecondsOfSignalWithoutAnOnsetSuggestTheGain)
         EXPECT_EQ(status().Contains("no onsets for 5 s"), s.hint) << s.ms << " ms: " << status();
     }
     EXPECT_TRUE(status().StartsWith("BPM: --"));
+    // The hint fits the window as it opens: the status line is cut, not wrapped.
+    wxStatusBar* bar = frame->GetStatusBar();
     tickAt(31000, 0.2f, 15010);
-    EXPECT_TRUE(status().Contains("Raise the Gain or tick Auto")) << status();
+    EXPECT_TRUE(status().Contains("raise the Gain or tick Auto")) << status();
+    EXPECT_LE(bar->GetTextExtent(status()).x, bar->GetClientSize().x - 10) << status();
     autoGain()->SetValue(true);
     tickAt(31020, 0.2f, 15010);
-    EXPECT_TRUE(status().Contains("automatic gain at")) << status();
+    EXPECT_TRUE(status().Contains("auto gain +0.0 dB")) << status();
+    EXPECT_LE(bar->GetTextExtent(status()).x, bar->GetClientSize().x - 10) << status();
+}
+
+// The enhanced tracker counts no onsets and hears any level: after minutes
+// of music its status line still shows the tempo and confidences.
+TEST_F(FrameLevelTest, TheEnhancedTrackerNeverEarnsTheHint)
+{
+    openMidi();
+    openFrame();
+    choice(ID_TRACKER)->SetSelection(1);
+    wxCommandEvent chosen(wxEVT_CHOICE, ID_TRACKER);
+    chosen.SetInt(1);
+    choice(ID_TRACKER)->GetEventHandler()->ProcessEvent(chosen);
+    ASSERT_EQ(analysis().tracker(), TrackerKind::Enhanced);
+    setToggle(ID_SAMPLE, true);
+    for (uint32_t ms = 1000; ms <= 61000; ms += 10000) {
+        tickAt(ms, 0.2f, 0, true);
+        EXPECT_TRUE(status().StartsWith("BPM: 120 - TDC:")) << ms << " ms: " << status();
+    }
 }
 
 // Real key presses through the X server: space on a focused button taps

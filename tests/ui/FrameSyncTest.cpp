@@ -5,7 +5,7 @@
 // that only grows when Link is on.
 #include "FrameFixture.h"
 
-#include "midi/OutputTiming.h"
+#include "schedule/OutputTiming.h"
 #include "sync/SyncOutput.h"
 
 #include <wx/checkbox.h>

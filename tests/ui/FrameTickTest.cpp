@@ -74,7 +74,9 @@ TEST_F(FrameTickTest, ABeatSendsNoteOnThenController127AndTheNoteOffThreeTicksLa
     EXPECT_EQ(tickWith(false, 0.2f), (std::vector<Message>{{0xB0, 0, 25}})) << "one note off per note on";
 }
 
-TEST_F(FrameTickTest, TheNoteOffGoesToTheChannelAndNoteSetWhenItIsSent)
+// Changing the beat note or channel within three ticks of a beat must not
+// leave the note sounding: its note off keeps the channel and note it had.
+TEST_F(FrameTickTest, TheNoteOffGoesToTheChannelAndNoteOfItsNoteOn)
 {
     spinTo(ID_BEAT_CHANNEL, 3);
     chooseIndex(ID_BEAT_NOTE, 36);
@@ -85,7 +87,17 @@ TEST_F(FrameTickTest, TheNoteOffGoesToTheChannelAndNoteSetWhenItIsSent)
     spinTo(ID_BEAT_CHANNEL, 10);
     chooseIndex(ID_BEAT_NOTE, 38);
     tickWith(false, 0.8f);
+    EXPECT_EQ(tickWith(false, 0.7f), (std::vector<Message>{{0x82, 36, 0}, {0xBF, 7, 88}}));
+    // The next beat uses the new note, and so does its note off.
+    EXPECT_EQ(tickWith(true, 1.0f), (std::vector<Message>{{0x99, 38, 127}, {0xBF, 7, 127}}));
+    tickWith(false, 0.9f);
+    tickWith(false, 0.8f);
     EXPECT_EQ(tickWith(false, 0.7f), (std::vector<Message>{{0x89, 38, 0}, {0xBF, 7, 88}}));
+
+    // A beat inside the countdown of a note since changed ends that note first.
+    tickWith(true, 1.0f);
+    chooseIndex(ID_BEAT_NOTE, 40);
+    EXPECT_EQ(tickWith(true, 1.0f), (std::vector<Message>{{0x89, 38, 0}, {0x99, 40, 127}, {0xBF, 7, 127}}));
 }
 
 TEST_F(FrameTickTest, ABeatInsideTheCountdownRestartsItAndTheEarlierNoteGetsNoOffOfItsOwn)

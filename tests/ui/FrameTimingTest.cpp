@@ -3,7 +3,7 @@
 // what becomes of a note still sounding when the output changes or ends.
 #include "FrameFixture.h"
 
-#include "midi/OutputTiming.h"
+#include "schedule/OutputTiming.h"
 
 #include <wx/checkbox.h>
 

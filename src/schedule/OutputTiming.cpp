@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program's one output timing, shared by the window and the outputs.
-#include "midi/OutputTiming.h"
+#include "schedule/OutputTiming.h"
 
 OutputTiming& outputTiming()
 {
