@@ -7,11 +7,12 @@
 // tracker. After the step it publishes a snapshot of everything the outputs
 // need, in one place, and raises the beat flag when a beat fell due.
 //
-// The audio thread never waits: the window's manual operations (tap, halve,
-// double, nudge, lock, bar 1) go through a lock-free single-producer queue, each
-// stamped with its own time, and the next block step applies them in order
-// before it analyses its block; a tap keeps the time of the key press, not
-// the time of the block. Readers take the snapshot through a sequence lock
+// The audio thread never waits: the manual operations (tap, halve, double,
+// nudge, lock, bar 1) from the window, a MIDI controller or OSC go through one
+// lock-free queue of fixed size that any thread may push to, each stamped
+// with its own time, and the next block step applies them in order before it
+// analyses its block; a tap keeps the time of the key press (or the MIDI
+// message, or the packet's arrival), not the time of the block. Readers take the snapshot through a sequence lock
 // that never holds up its writer.
 //
 // The program has one static pipeline (analysis()), holding the one instance
@@ -28,7 +29,7 @@
 #include "platform/MillisecondClock.h"
 #include "platform/SeqLock.h"
 
-#include <boost/lockfree/spsc_queue.hpp>
+#include <boost/lockfree/queue.hpp>
 
 #include <algorithm>
 #include <array>
@@ -90,13 +91,16 @@ public:
     // the block steps (the offline tool's onset lists).
     void feedOnset(uint32_t timeMs, float strength);
 
-    // Manual operations, from one thread (the window's), at any time. Queued
+    // Manual operations, from any thread, at any time. Queued
     // and applied at the start of the next block step, at most
     // kOperationsPerBlock of them, so that a burst cannot stretch one block:
     // each tap is a correlation over the clock's onsets. The rest wait for the
     // following blocks, keeping their own time stamps. False when the queue is
     // full.
     bool tap(); // an onset of strength 1 at the current time
+    bool tapAt(uint32_t timeMs) { return addOnset(timeMs, 1.0f); } // a tap stamped where it was made
+    // HANDSFREE-BAR-ONE: the bar's first beat goes here as barOne(), queued like tap(), once the
+    // pipeline has a bar operation.
     bool addOnset(uint32_t timeMs, float strength);
     bool halveTempo();
     bool doubleTempo();
@@ -145,7 +149,9 @@ private:
 
     TrackerKind kind_ = TrackerKind::Classic;
     TrackerKind running_ = TrackerKind::Classic; // the kind the current run was set up for
-    boost::lockfree::spsc_queue<Command, boost::lockfree::capacity<kQueuedOperations>> commands;
+    // Several producers (window, MIDI input, OSC listener), one consumer (the
+    // block step); fixed capacity, so no push ever allocates.
+    boost::lockfree::queue<Command, boost::lockfree::capacity<kQueuedOperations>> commands;
     SeqLock<AnalysisSnapshot> published;
     std::atomic<bool> beatFlag{false};
     uint64_t beatCount = 0;

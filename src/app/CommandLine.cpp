@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// --help, --version, and the toolkit's options let through. See CommandLine.h.
+// --help, --version, the windowless options, and the toolkit's options let
+// through. See CommandLine.h.
 
 #include "app/CommandLine.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -13,6 +16,11 @@ namespace {
 struct ToolkitOption {
     std::string_view name;
     bool takesValue;
+};
+// The program's own, read again by parseCommandLine.
+constexpr ToolkitOption kOwnOptions[] = {
+    {"--headless", false}, {"--list-devices", false}, {"--settings", true}, {"--audio-device", true},
+    {"--rate", true},      {"--midi-device", true},   {"--tracker", true},
 };
 constexpr ToolkitOption kToolkitOptions[] = {
     {"--display", true},       {"--class", true},      {"--name", true},        {"--gtk-module", true},
@@ -25,10 +33,21 @@ constexpr std::string_view kHelp =
     "Everything is set in its window; the settings are kept in\n"
     "$XDG_CONFIG_HOME/Ritmolino/Ritmolino.conf (~/.config/Ritmolino/Ritmolino.conf by default).\n"
     "Usage: ritmolino [OPTIONS]\n"
+    "       ritmolino --headless [--settings FILE] [--audio-device NAME] [--rate HZ]\n"
+    "                 [--midi-device NAME] [--tracker classic|enhanced]\n"
+    "       ritmolino --list-devices\n"
     "\n"
     "Options:\n"
     "  -h,--help                   Print this help message and exit\n"
     "  --version                   Print the version and exit\n"
+    "  --headless                  Capture, analyse and send every output with no window or display,\n"
+    "                              from the settings file; ends cleanly on SIGINT or SIGTERM\n"
+    "  --list-devices              Print the audio and MIDI devices as the window names them, and exit\n"
+    "  --settings FILE             With --headless: the settings file to read instead of the usual one\n"
+    "  --audio-device NAME         With --headless: the audio input for this run\n"
+    "  --rate HZ                   With --headless: the sample rate, 8000 to 192000\n"
+    "  --midi-device NAME          With --headless: the MIDI output for this run\n"
+    "  --tracker classic|enhanced  With --headless: the beat tracker for this run\n"
     "\n"
     "GTK's own options go on to the toolkit: --display=DISPLAY (an X display such as :0), --class=CLASS,\n"
     "--name=NAME, --gtk-module=MODULES, --gdk-debug=FLAGS, --gdk-no-debug=FLAGS, --gtk-debug=FLAGS,\n"
@@ -37,9 +56,9 @@ constexpr std::string_view kHelp =
     "Exit status: 0 when it ended normally, 1 when it could not start (no display, no MIDI output, no\n"
     "audio library), 2 on bad arguments.\n";
 
-const ToolkitOption* toolkitOption(std::string_view arg)
+template <size_t N> const ToolkitOption* toolkitOption(std::string_view arg, const ToolkitOption (&options)[N])
 {
-    for (const ToolkitOption& o : kToolkitOptions)
+    for (const ToolkitOption& o : options)
         if (arg == o.name || (o.takesValue && arg.size() > o.name.size() && arg.substr(0, o.name.size()) == o.name &&
                               arg[o.name.size()] == '='))
             return &o;
@@ -59,7 +78,10 @@ std::optional<int> answerCommandLine(int argc, const char* const* argv, std::ost
             help = true;
         } else if (arg == "--version") {
             version = true;
-        } else if (const ToolkitOption* o = toolkitOption(arg)) {
+        } else if (const ToolkitOption* o = toolkitOption(arg, kOwnOptions)) {
+            if (o->takesValue && arg == o->name && i + 1 < argc)
+                ++i; // its value; parseCommandLine judges both
+        } else if (const ToolkitOption* o = toolkitOption(arg, kToolkitOptions)) {
             if (o->takesValue && arg == o->name) {
                 if (i + 1 < argc)
                     ++i;
@@ -85,4 +107,90 @@ std::optional<int> answerCommandLine(int argc, const char* const* argv, std::ost
         return kExitBadArguments;
     }
     return std::nullopt;
+}
+
+bool parseCommandLine(int argc, const char* const* argv, CommandLine& out, std::string& error)
+{
+    CommandLine c;
+    std::string unknown;
+    bool needsHeadless = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        // "--name=value" and "--name value" both work.
+        std::string name = arg, value;
+        bool inlineValue = false;
+        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            inlineValue = true;
+        }
+        auto takeValue = [&](std::string& into) {
+            if (inlineValue) {
+                into = value;
+            } else if (i + 1 < argc) {
+                into = argv[++i];
+            } else {
+                error = name + " needs a value";
+                return false;
+            }
+            if (into.empty()) {
+                error = name + " needs a value";
+                return false;
+            }
+            return true;
+        };
+        std::string v;
+        if (name == "--headless" && !inlineValue) {
+            c.headless = true;
+        } else if (name == "--list-devices" && !inlineValue) {
+            c.listDevices = true;
+        } else if (name == "--settings") {
+            if (!takeValue(v))
+                return false;
+            c.settingsFile = v;
+            needsHeadless = true;
+        } else if (name == "--audio-device") {
+            if (!takeValue(v))
+                return false;
+            c.audioDevice = v;
+            needsHeadless = true;
+        } else if (name == "--midi-device") {
+            if (!takeValue(v))
+                return false;
+            c.midiDevice = v;
+            needsHeadless = true;
+        } else if (name == "--rate") {
+            if (!takeValue(v))
+                return false;
+            char* end = nullptr;
+            const long rate = std::strtol(v.c_str(), &end, 10);
+            if (*end != '\0' || rate < 8000 || rate > 192000) {
+                error = "--rate takes a sample rate in Hz, 8000 to 192000, not \"" + v + "\"";
+                return false;
+            }
+            c.sampleRate = int(rate);
+            needsHeadless = true;
+        } else if (name == "--tracker") {
+            if (!takeValue(v))
+                return false;
+            if (v != "classic" && v != "enhanced") {
+                error = "--tracker takes classic or enhanced, not \"" + v + "\"";
+                return false;
+            }
+            c.tracker = v;
+            needsHeadless = true;
+        } else if (unknown.empty()) {
+            unknown = arg;
+        }
+    }
+    if (needsHeadless && !c.headless) {
+        error = "--settings, --audio-device, --rate, --midi-device and --tracker go with --headless";
+        return false;
+    }
+    if (c.windowless() && !unknown.empty()) {
+        error = "unknown option \"" + unknown + "\"";
+        return false;
+    }
+    out = c;
+    return true;
 }

@@ -133,7 +133,7 @@ void RitmovaFrame::onSampleRateSelected(wxCommandEvent&)
     double rate = 0.0;
     if (sampleRateChoice->GetStringSelection().ToCDouble(&rate))
         storeDouble("/Audio/SampleRate", rate);
-    sampleToggle->Enable(!midiDeviceChoice->IsEmpty());
+    sampleToggle->Enable(!midiDeviceChoice->IsEmpty() || context.withoutMidi);
 }
 
 void RitmovaFrame::onMidiDeviceSelected(wxCommandEvent&)

@@ -141,7 +141,9 @@ void RitmovaFrame::onTick(wxTimerEvent&)
         status += wxString::Format(" - Beat %d/%d", out.beatInBar, snapshot.beatsPerBar);
     // A MIDI output that failed (its synth quit) sends nothing more until a
     // device is chosen again; the analysis goes on, and the line says so first.
-    if (context.midiOut.sendError() != 0)
+    if (context.withoutMidi)
+        status = _("No MIDI port - ") + status;
+    else if (context.midiOut.sendError() != 0)
         status = wxString::Format(_("MIDI output failed (%s); choose a MIDI device to send again - "),
                                   wxString(wideFromUtf8(context.midiOut.sendErrorText().c_str()))) +
                  status;

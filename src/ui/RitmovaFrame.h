@@ -81,6 +81,12 @@ public:
     void onAbout(wxCommandEvent& event);
     void onTick(wxTimerEvent& event);
 
+    // A hands-free press of Sample or Lock (WindowControls.cpp), on the
+    // window's thread: state 1 on, 0 off, -1 the other way. Acts as a click
+    // would, and not at all while the button is disabled.
+    enum class Toggle { Sample, Lock };
+    void pressToggle(Toggle which, int state);
+
     // Hands the window the network sync and applies its stored settings
     // (FrameSync.cpp); until then the Sync row stays disabled.
     void attachSync(SyncOutput& output);

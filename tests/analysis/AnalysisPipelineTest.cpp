@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -217,6 +218,52 @@ TEST_F(Pipeline, ManualOperationsFromAnotherThreadAllArriveWhileBlocksRun)
     const AnalysisSnapshot s = pipeline.snapshot();
     EXPECT_GE(s.tracker.bpm, 30.0f);
     EXPECT_LE(s.tracker.bpm, 180.0f);
+}
+
+// The window, a MIDI controller and the OSC listener push from threads of
+// their own at once: every tap arrives exactly once, with the time stamp it
+// was given (not the block's), and each producer's taps stay in its order.
+TEST_F(Pipeline, TapsFromSeveralThreadsAtOnceAllArriveWithTheirOwnTimes)
+{
+    clock.set(0);
+    pipeline.initAnalysis(44100);
+    constexpr int kProducers = 3;
+    constexpr int kTaps = 1500;
+    static std::vector<uint32_t> seen;
+    seen.clear();
+    seen.reserve(kProducers * kTaps);
+    pipeline.histogram.setOnsetObserver([](void*, uint32_t t, float) { seen.push_back(t); }, nullptr);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        while (!done.load()) {
+            clock.advance(23);
+            pipeline.analyseBlock(silence.data());
+        }
+        for (int i = 0; i <= AnalysisPipeline::kQueuedOperations / AnalysisPipeline::kOperationsPerBlock; ++i)
+            pipeline.analyseBlock(silence.data());
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([this, p] {
+            for (int i = 0; i < kTaps; ++i)
+                while (!pipeline.tapAt(uint32_t(1000 + i * kProducers + p)))
+                    std::this_thread::yield();
+        });
+    for (std::thread& t : producers)
+        t.join();
+    done = true;
+    audio.join();
+    pipeline.histogram.setOnsetObserver(nullptr, nullptr);
+
+    ASSERT_EQ(seen.size(), size_t(kProducers * kTaps));
+    std::array<int, kProducers> next{};
+    for (const uint32_t t : seen) {
+        const int p = int((t - 1000) % kProducers);
+        EXPECT_EQ(int((t - 1000) / kProducers), next[p]) << "producer " << p << " out of order or lost a tap";
+        next[p] = int((t - 1000) / kProducers) + 1;
+    }
+    for (int p = 0; p < kProducers; ++p)
+        EXPECT_EQ(next[p], kTaps);
 }
 
 // A broken driver's sample (not a number, or far beyond full scale) must not

@@ -12,6 +12,8 @@
 
 #include "app/SettingsStore.h"
 #include "sync/OscUrl.h"
+#include "midi/ControlBinding.h"
+#include "sync/ListenEndpoint.h"
 
 #include <wx/fileconf.h>
 #include <wx/init.h>
@@ -48,6 +50,27 @@ void readLikeTheWindow(wxConfigBase& config)
     // Trimmed, as UTF-8, then judged before anything is sent to it.
     const wxString target = config.Read("Sync/OscTarget", wxString()).Trim().Trim(false);
     (void)parseOscUrl(target.ToStdString(wxConvUTF8));
+    // The hands-free keys, through the parsers the program uses: what they
+    // accept must be in range and read back the same.
+    const std::string listen = config.Read("Sync/OscListenPort", wxString()).ToStdString(wxConvUTF8);
+    ListenEndpoint endpoint;
+    std::string error;
+    if (ListenEndpoint::parse(listen, endpoint, error)) {
+        if (endpoint.port < 0 || endpoint.port > 65535)
+            std::abort();
+    } else if (error.empty()) {
+        std::abort(); // refused without a reason
+    }
+    config.Read("MIDI/ControlDevice", &text, wxString());
+    for (const char* key : {"MIDI/ControlSample", "MIDI/ControlTap", "MIDI/ControlHalve", "MIDI/ControlDouble",
+                            "MIDI/ControlEarlier", "MIDI/ControlLater", "MIDI/ControlLock"}) {
+        const std::string written = config.Read(key, wxString()).ToStdString(wxConvUTF8);
+        if (const auto binding = ControlBinding::parse(written)) {
+            if (binding->channel < 1 || binding->channel > 16 || binding->number < 0 || binding->number > 127 ||
+                !(ControlBinding::parse(binding->text()) == binding))
+                std::abort();
+        }
+    }
     // Walk everything else too: groups and entries of any name.
     wxString group;
     long cookie = 0;

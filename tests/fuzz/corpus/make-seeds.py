@@ -46,6 +46,12 @@ put("settings", "sync-timing.conf",
 put("settings", "osc-targets.conf",
     "[Sync]\nOscTarget=osc.udp://" + "a" * 2000 + ":65535/" + "b" * 2000 + "\n"
     "[Timing]\nOffsetMs=-250\n")
+put("settings", "hands-free.conf",
+    "[Sync]\nOscListenPort=127.0.0.1:9001\n"
+    "[MIDI]\nControlDevice=Pads\nControlTap=ch 10 note 36\nControlLock=ch 1 cc 64\n"
+    "ControlHalve=ch 17 note 1\nControlDouble=ch 1 note 128\nControlSample=note 60\n")
+put("settings", "hands-free-odd.conf",
+    "[Sync]\nOscListenPort=:99999\n[MIDI]\nControlEarlier=ch  2   cc 0\nControlLater=ch 2 cc 0 extra\n")
 put("settings", "groups.conf", "[a]\n[a/b]\nk=v\n[ [x] ]\n;semicolon\nkey with spaces = value\n")
 
 
