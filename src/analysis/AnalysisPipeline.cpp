@@ -29,6 +29,9 @@ int AnalysisPipeline::initAnalysis(int sampleRate)
     histogram.blockSize = Analysis::kBlockSize;
     histogram.init();
     beatClock.init(sampleRate, 120.0f);
+    // Without its own analysis the bar is still counted.
+    if (!bars.init(sampleRate, beatsPerBar_, running_ == TrackerKind::Enhanced))
+        bars.init(sampleRate, beatsPerBar_, false);
     if (running_ == TrackerKind::Enhanced) {
         heard = enhanced.init(sampleRate);
         publishEnhanced(clock.nowMs(), false);
@@ -47,6 +50,7 @@ int AnalysisPipeline::analyseBlock(const float* samples)
         gain.process(samples, gained.data(), Analysis::kBlockSize);
         x = gained.data();
     }
+    bars.process(x, now);
     if (running_ == TrackerKind::Enhanced) {
         publishEnhanced(now, enhanced.process(x, now));
         return 0;
@@ -62,6 +66,7 @@ int AnalysisPipeline::analyseBlock(const float* samples)
 void AnalysisPipeline::stepAfterFrontEnd(uint32_t nowMs)
 {
     applyCommands();
+    bars.process(nullptr, nowMs);
     histogram.process(nowMs);
     publishClassic(nowMs, beatClock.process(nowMs));
 }
@@ -70,6 +75,7 @@ void AnalysisPipeline::release()
 {
     onsetDetector.release();
     enhanced.release();
+    bars.release();
 }
 
 void AnalysisPipeline::feedOnset(uint32_t timeMs, float strength)
@@ -91,6 +97,8 @@ bool AnalysisPipeline::halveTempo() { return enqueue({Command::Kind::Halve, cloc
 bool AnalysisPipeline::doubleTempo() { return enqueue({Command::Kind::Double, clock.nowMs(), 0.0f}); }
 bool AnalysisPipeline::nudgeEarlier() { return enqueue({Command::Kind::NudgeEarlier, clock.nowMs(), 0.0f}); }
 bool AnalysisPipeline::nudgeLater() { return enqueue({Command::Kind::NudgeLater, clock.nowMs(), 0.0f}); }
+
+bool AnalysisPipeline::barOne() { return enqueue({Command::Kind::BarOne, clock.nowMs(), 0.0f}); }
 
 bool AnalysisPipeline::setLocked(bool locked)
 {
@@ -131,6 +139,9 @@ void AnalysisPipeline::apply(const Command& c)
         beatClock.setLocked(c.kind == Command::Kind::Lock);
         enhanced.setLocked(c.kind == Command::Kind::Lock);
         break;
+    case Command::Kind::BarOne:
+        bars.barOne(c.timeMs);
+        break;
     }
 }
 
@@ -163,12 +174,14 @@ void AnalysisPipeline::publishClassic(uint32_t nowMs, bool beat)
     t.periodMs = beatClock.periodMs;
     t.tempoFound = onsetSeen;
     t.confident = t.tempoConfidence >= kClassicConfidence && t.phaseConfidence >= kClassicConfidence;
+    placeInBar(t, beat);
     s.onsetThreshold = float(onsetDetector.onsetThreshold);
     s.bandLoudest = onsetDetector.bandLoudest();
     s.gainDb = gain.gainDb();
     s.lastOnsetMs = lastOnsetMs;
     s.blockMs = nowMs;
     s.beats = beatCount;
+    s.beatsPerBar = bars.beatsPerBar();
     publish(s, beat);
 }
 
@@ -178,10 +191,21 @@ void AnalysisPipeline::publishEnhanced(uint32_t nowMs, bool beat)
         ++beatCount;
     AnalysisSnapshot s;
     s.tracker = enhanced.outputs();
+    placeInBar(s.tracker, beat);
     s.gainDb = gain.gainDb();
     s.blockMs = nowMs;
     s.beats = beatCount;
+    s.beatsPerBar = bars.beatsPerBar();
     publish(s, beat);
+}
+
+void AnalysisPipeline::placeInBar(TrackerOutputs& t, bool beat)
+{
+    if (beat)
+        bars.beat(t.lastBeatMs);
+    t.beatInBar = bars.beatInBar();
+    t.bar = bars.bars();
+    t.barConfidence = bars.confidence();
 }
 
 namespace {

@@ -8,7 +8,7 @@
 // need, in one place, and raises the beat flag when a beat fell due.
 //
 // The audio thread never waits: the manual operations (tap, halve, double,
-// nudge, lock) from the window, a MIDI controller or OSC go through one
+// nudge, lock, bar 1) from the window, a MIDI controller or OSC go through one
 // lock-free queue of fixed size that any thread may push to, each stamped
 // with its own time, and the next block step applies them in order before it
 // analyses its block; a tap keeps the time of the key press (or the MIDI
@@ -19,6 +19,7 @@
 // of each analyser. Tests and the offline tool build their own, on a clock of
 // their own.
 
+#include "analysis/BarTracker.h"
 #include "analysis/BeatClock.h"
 #include "analysis/EnhancedTracker.h"
 #include "analysis/InputGain.h"
@@ -30,6 +31,7 @@
 
 #include <boost/lockfree/queue.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -43,6 +45,7 @@ struct AnalysisSnapshot {
     uint32_t lastOnsetMs = 0;    // the newest onset (or tap) of the run; 0 before the first
     uint32_t blockMs = 0;        // time stamp of the block that produced it
     uint64_t beats = 0;          // beats since the run started
+    int beatsPerBar = 1;         // of this run; 1: no bars
 };
 
 class AnalysisPipeline {
@@ -68,6 +71,10 @@ public:
     // Which tracker the next run uses; only while no stream runs.
     void setTracker(TrackerKind kind) { kind_ = kind; }
     TrackerKind tracker() const { return kind_; }
+    // Beats per bar of the next run, 1..12 (1: no bars); only while no
+    // stream runs. The enhanced run also estimates where the bar starts.
+    void setBeatsPerBar(int beats) { beatsPerBar_ = std::clamp(beats, 1, BarTracker::kMaxBeatsPerBar); }
+    int beatsPerBar() const { return beatsPerBar_; }
 
     // Prepares a run; only while no stream runs. Non-zero when the analysis
     // cannot hear anything at this rate (its filter or tracker failed to set up).
@@ -100,6 +107,7 @@ public:
     bool nudgeEarlier();
     bool nudgeLater();
     bool setLocked(bool locked);
+    bool barOne(); // the beat nearest the current time becomes beat 1
 
     // Takes and clears the beat flag in one atomic exchange.
     bool takeBeat() { return beatFlag.exchange(false, std::memory_order_acq_rel); }
@@ -117,7 +125,7 @@ public:
 
 private:
     struct Command {
-        enum class Kind : uint8_t { Onset, Halve, Double, NudgeEarlier, NudgeLater, Lock, Unlock } kind;
+        enum class Kind : uint8_t { Onset, Halve, Double, NudgeEarlier, NudgeLater, Lock, Unlock, BarOne } kind;
         uint32_t timeMs;
         float strength;
     };
@@ -128,11 +136,16 @@ private:
     void apply(const Command& c);
     void publishClassic(uint32_t nowMs, bool beat);
     void publishEnhanced(uint32_t nowMs, bool beat);
+    void placeInBar(TrackerOutputs& t, bool beat);
 
     // The level in front of both trackers. With 0 dB and no automatic level
     // the block goes to them untouched; otherwise through `gained`.
     InputGain gain;
     std::array<float, Analysis::kBlockSize> gained{};
+
+    // Each beat's place in the bar, after either tracker.
+    BarTracker bars;
+    int beatsPerBar_ = 4;
 
     TrackerKind kind_ = TrackerKind::Classic;
     TrackerKind running_ = TrackerKind::Classic; // the kind the current run was set up for

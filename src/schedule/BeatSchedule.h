@@ -20,6 +20,10 @@
 //   fire on the poll at its time (the network).
 // - Announced: each beat when the analysis counts it, at the time it gave
 //   that beat, without offset: the outputs that follow the beat flag.
+// A beat carries its place in the bar: the tracker's place for a beat it has
+// counted, the place after the latest counted beat for a predicted one (beat 1
+// when none was counted yet), as last seen before it goes out.
+//
 // Nothing is scheduled before the tracker has found a tempo: before that its
 // beats are a free-running guess, and a note, a MIDI Start or a network beat
 // on a guess is a wrong signal that nothing later takes back.
@@ -47,6 +51,8 @@ public:
         uint64_t number = 0;   // in the run's count: the n-th beat since sampling started
         double timeMs = 0.0;   // on the timeline, offset included
         double periodMs = 0.0; // the tracker's period when the beat was last seen
+        int beatInBar = 0;     // its place in the bar, 1..N; 0 without bars
+        uint64_t bar = 0;      // the bar it is in, counted from 1 in the run; 0 without bars
     };
 
     // A new run at the clock's `nowRaw`: beats the analysis counted before
@@ -73,7 +79,7 @@ public:
 private:
     void advance(uint32_t nowRaw);
     double onTimeline(const AnalysisSnapshot& s, double trackerMs) const;
-    void upcomingAt(uint64_t number, double timeMs);
+    void upcomingAt(uint64_t number, double timeMs, int beatInBar, uint64_t bar);
 
     uint32_t raw = 0;
     int64_t now = 0;

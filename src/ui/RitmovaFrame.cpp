@@ -32,6 +32,7 @@ RitmovaFrame::RitmovaFrame(const wxString& title, const wxSize& size, const Fram
     selectStartupDevices();
     applyStoredMidiParameters();
     applyStoredTimingSettings();
+    applyStoredBarSettings();
     applyStoredLevelSettings();
     applyStoredGeometry();
 }
@@ -162,6 +163,7 @@ void RitmovaFrame::createControls()
     phaseRow->Add(phaseControlSpin, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     createTimingControls(panel, settingsSizer);
+    createBarRow(panel, settingsSizer);
     createSyncRow(panel, settingsSizer);
 
     auto* toggleRow = new wxBoxSizer(wxHORIZONTAL);

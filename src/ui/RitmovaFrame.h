@@ -112,6 +112,8 @@ private:
     // tick's note off, the scheduler's note off and clock) leaves now, on the
     // port it belongs to.
     void releaseMidiOutput();
+    // The tick's pending note off (and the bar note's), now.
+    void sendTickNoteOffs();
     // FrameLevel.cpp
     void createLevelRow(wxWindow* panel, wxSizer* into);
     void addShortcutTooltips();
@@ -126,6 +128,15 @@ private:
     // (empty when there is none).
     void showLevel(const AnalysisSnapshot& snapshot);
     wxString levelHint(const AnalysisSnapshot& snapshot);
+    // FrameBars.cpp
+    void createBarRow(wxWindow* panel, wxSizer* parent);
+    void applyStoredBarSettings();
+    void onBeatsPerBarSelected();
+    void onBarNoteSelected();
+    void pressBarOne(); // Bar 1 from the keyboard
+    int barNote() const; // -1 for none
+    // Beats per bar is chosen only while not sampling; Bar 1 acts only while sampling.
+    void setBarControlsSampling(bool sampling);
     // FrameSync.cpp
     void createSyncRow(wxWindow* panel, wxSizer* sizer);
     wxString syncStatusText() const;
@@ -178,6 +189,9 @@ private:
     wxCheckBox* autoGainCheck = nullptr;
     wxStaticText* gainShown = nullptr;
     wxChoice* trackerChoice = nullptr;
+    wxChoice* beatsPerBarChoice = nullptr;
+    wxChoice* barNoteChoice = nullptr;
+    wxButton* barOneButton = nullptr;
     std::optional<uint32_t> hintSinceMs; // block time the level hint counts from
 
     // The Sync row (FrameSync.cpp); the sync output is the application's.
@@ -196,6 +210,7 @@ private:
     bool plotColoursSet = false;
     int noteOffCountdown = 0;
     int noteOffChannel = 1, noteOffNote = 0; // of the note the countdown will end
+    int barNoteOff = -1;                     // the bar note it ends too; -1 for none
 
     bool settingsWriteFailed = false;
 

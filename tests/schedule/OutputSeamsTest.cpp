@@ -47,6 +47,7 @@ struct Announced {
     double ms;       // the tracker's time for the beat, relative to kStartMs
     double periodMs; // its period then
     int run;
+    int beatInBar;   // its place in the bar as the analysis counted it
 };
 
 struct Sent {
@@ -77,6 +78,7 @@ protected:
         midi.emplace("out:Synth");
         ASSERT_EQ(port.open(), 0);
         scheduler.setBeatNote(10, 36);
+        scheduler.setBarNote(49);
         scheduler.setPhaseController(1, 7);
         timing.predict = true;
         timing.midiClock = true;
@@ -120,7 +122,7 @@ protected:
                 if (s.tracker.tempoFound && !foundAtMs)
                     foundAtMs = now();
                 if (pipeline.takeBeat() && s.tracker.tempoFound)
-                    announced.push_back({s.tracker.lastBeatMs - kStartMs, s.tracker.periodMs, run});
+                    announced.push_back({s.tracker.lastBeatMs - kStartMs, s.tracker.periodMs, run, s.tracker.beatInBar});
             }
             scheduler.poll();
             if (sim.nowMs() % 2 == 0)
@@ -313,6 +315,37 @@ TEST_P(OutputSeams, EveryOutputPutsOneEventOnEachAnnouncedBeatAndNoneBeforeATemp
         expectOneEventPerBeat(announced, oscWraps, s.from, s.to, "OSC phase wrap");
     }
     EXPECT_EQ(starts.size(), c.operation == Operation::LockThenRestart ? 2u : 1u);
+
+    // Bars (4 beats by default): the bar note goes with each beat 1 and no
+    // other, OSC beats carry the place, and the clock starts on a beat 1.
+    std::vector<Announced> ones;
+    for (const Announced& b : announced)
+        if (b.beatInBar == 1)
+            ones.push_back(b);
+    const std::vector<double> barNotes = delivered(0x99, 49);
+    for (const Span& s : spans) {
+        SCOPED_TRACE("bars from " + std::to_string(int(s.from)) + " to " + std::to_string(int(s.to)) + " ms");
+        // The enhanced tracker's estimate of beat 1 may still move once.
+        size_t misplaced = 0;
+        for (double e : barNotes)
+            if (e >= s.from + 250 && e <= s.to - 250)
+                misplaced += std::none_of(ones.begin(), ones.end(), [&](const Announced& b) {
+                    return std::abs(e - b.ms) < b.periodMs / 4;
+                });
+        EXPECT_LE(misplaced, c.tracker == TrackerKind::Classic ? 0u : 1u);
+        size_t counted = 0;
+        for (const Announced& b : ones)
+            counted += b.ms >= s.from && b.ms <= s.to;
+        EXPECT_GT(counted, 2u);
+    }
+    for (const SyncBeat& b : oscBeats) {
+        EXPECT_EQ(b.beatsPerBar, 4);
+        EXPECT_GE(b.beatInBar, 1);
+        EXPECT_LE(b.beatInBar, 4);
+    }
+    for (double start : starts)
+        EXPECT_TRUE(std::any_of(barNotes.begin(), barNotes.end(), [&](double n) { return std::abs(n - start) < 2; }))
+            << "Start at " << start << " ms is on no bar note";
 }
 
 const Case kCases[] = {
