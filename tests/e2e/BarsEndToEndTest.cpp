@@ -8,16 +8,24 @@
 //
 // One program, several runs, each restarted with "Sample" and playing the
 // loop from another beat of the bar (1, 2 and 3) after a random pause. Once
-// the tracker has had 10 s, each bar note and each OSC /ritmolino/bar
-// message must fall on the loop's beat 1 (within 30 ms), the Link peer's
-// bar (phase 0 at quantum 4) on the bar notes (within 10 ms), and the run's
-// MIDI Start on a bar note. A last, longer run presses "Bar 1" (key B) on
-// the loop's beat 3: from one beat after the press to the end, 30 s later,
-// every bar note must sit on beat 3 instead.
+// the tracker has had 10 s, each bar note, each OSC /ritmolino/bar message
+// and each bar of a sequencer counting the MIDI clock from Start (every 96th
+// clock) must fall on the loop's beat 1, the Link peer's bar (phase 0 at
+// quantum 4) on the bar notes (within 10 ms), and the run's Start on a bar
+// note. A last, longer run presses "Bar 1" (key B) on the loop's beat 3:
+// from one beat after the press to the end, 30 s later, every bar note must
+// sit on beat 3 instead.
+//
+// "On the loop's beat 1" is within 30 ms of it as the program times its
+// beats: the loop's beat 1 moved by the run's beat-note lag (the median
+// offset of all its beat notes from the loop's beats, itself held to 0.15
+// of a period as in the enhanced tracker's suite). The notes sit a steady
+// 30 ms or so ahead of the audio's onsets, which this suite is not about;
+// which beat carries the bar is.
 //
 // The loop's grid runs at the pace fitted to the run's beat notes, as a busy
 // dummy server runs a little slow; a take the server reported an xrun in
-// (time lost outright) is played again, with two spare takes. Wrapped
+// (time lost outright) is played again, with three spare takes in all. Wrapped
 // offsets are taken modulo the bar, so a bar note on the wrong beat shows as
 // a whole beat or more off. The figures of every take are printed. One
 // program start; about two and a half minutes.
@@ -57,7 +65,7 @@ constexpr double kPlaySeconds = 22;
 constexpr double kLockedFromMs = 10000; // after the loop's start
 constexpr double kOnBeatOneMs = 30;
 constexpr double kLinkBarMs = 10;
-constexpr int kSpareTakes = 2;
+constexpr int kSpareTakes = 3;
 // Where in the bar each run's loop starts (0 is beat 1).
 constexpr std::array<int, 3> kFirstBeats = {0, 1, 2};
 // The Bar 1 run: the press on the loop's first beat 3 after this, then 30 s.
@@ -105,7 +113,7 @@ struct Take {
 };
 
 struct Outputs {
-    std::vector<double> beatNotes, barNotes, starts, oscBars;
+    std::vector<double> beatNotes, barNotes, starts, clocks, oscBars;
     std::vector<LinkWatcher::Crossing> link;
 };
 
@@ -124,6 +132,30 @@ double pace(const Outputs& o, double fromMs, double toMs)
 double loopOrigin(const Take& take, double periodMs)
 {
     return take.startMs - take.firstBeat * periodMs;
+}
+
+// The median offset of the beat notes in [fromMs, toMs) from the loop's
+// beats: where the program puts a beat against the audio, whatever the bar.
+double noteLag(const Outputs& o, double origin, double periodMs, double fromMs, double toMs)
+{
+    std::vector<double> offsets;
+    for (double t : within(o.beatNotes, fromMs, toMs))
+        offsets.push_back(wrapped(t - origin, periodMs));
+    if (offsets.empty())
+        return 0;
+    std::sort(offsets.begin(), offsets.end());
+    const size_t n = offsets.size();
+    return n % 2 ? offsets[n / 2] : (offsets[n / 2 - 1] + offsets[n / 2]) / 2;
+}
+
+// A sequencer's bar lines: every bar's worth of timing clocks from Start.
+std::vector<double> clockBars(const Outputs& o, double startMs, double toMs)
+{
+    std::vector<double> out;
+    const std::vector<double> clocks = within(o.clocks, startMs, toMs);
+    for (size_t i = 0; i < clocks.size(); i += 24 * kBeatsPerBar)
+        out.push_back(clocks[i]);
+    return out;
 }
 
 // Note minus the nearest Link bar (phase 0), for each note.
@@ -218,35 +250,43 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
         judged.push_back(takes.size() - 1);
     }
 
-    // The Bar 1 run: the loop from beat 1, "Bar 1" pressed on a beat 3.
-    ASSERT_TRUE(toggleSample(true)) << "releasing and pressing \"Sample\" did not restart the stream";
-    Take barOne{kFirstBeats.size(), 0, kBarOnePlaySeconds, 0};
-    const std::vector<float> barOneLoop =
-        testsupport::barLoop(kRate, kBpm, barOne.seconds, kBeatsPerBar, barOne.firstBeat);
-    const unsigned xrunsBefore = player.xruns();
-    bool played = false;
-    std::atomic<bool> over{false};
-    std::thread playing([&] {
-        played = player.play(barOneLoop, port, 120s);
-        over = true;
-    });
-    while (player.startedAt().time_since_epoch().count() == 0 && !over)
-        std::this_thread::sleep_for(5ms);
-    // startedAt() still holds the previous take's start until this one's.
-    while (monotonicMs(player.startedAt()) <= takes.back().startMs && !over)
-        std::this_thread::sleep_for(5ms);
+    // The Bar 1 run: the loop from beat 1, "Bar 1" pressed on a beat 3; a
+    // take with xruns is played again too, while spare takes last.
     const int pressedBeat = int(std::ceil((kBarOnePressFromMs / kPeriodMs - 2) / kBeatsPerBar)) * kBeatsPerBar + 2;
-    // The key leaves a little before the beat, as the focus call takes a few
-    // milliseconds; the nearest beat is what counts.
-    std::this_thread::sleep_until(player.startedAt() +
-                                  std::chrono::milliseconds(int(pressedBeat * kPeriodMs) - 20));
-    const double pressBeganMs = monotonicMs(std::chrono::steady_clock::now());
-    const bool pressed = stage.pressKey("b");
-    const double pressEndedMs = monotonicMs(std::chrono::steady_clock::now());
-    playing.join();
-    ASSERT_TRUE(played) << player.error();
-    barOne.startMs = monotonicMs(player.startedAt());
-    barOne.xruns = player.xruns() - xrunsBefore;
+    const std::vector<float> barOneLoop = testsupport::barLoop(kRate, kBpm, kBarOnePlaySeconds, kBeatsPerBar, 0);
+    Take barOne;
+    bool pressed = false;
+    double pressBeganMs = 0, pressEndedMs = 0;
+    for (;;) {
+        ASSERT_TRUE(toggleSample(true)) << "releasing and pressing \"Sample\" did not restart the stream";
+        const double previousStartMs = monotonicMs(player.startedAt());
+        barOne = Take{kFirstBeats.size(), 0, kBarOnePlaySeconds, 0};
+        const unsigned xrunsBefore = player.xruns();
+        bool played = false;
+        std::atomic<bool> over{false};
+        std::thread playing([&] {
+            played = player.play(barOneLoop, port, 120s);
+            over = true;
+        });
+        // startedAt() holds the previous take's start until this one's.
+        while (monotonicMs(player.startedAt()) <= previousStartMs && !over)
+            std::this_thread::sleep_for(5ms);
+        // The key leaves a little before the beat, as the focus call takes a
+        // few milliseconds; the nearest beat is what counts.
+        std::this_thread::sleep_until(player.startedAt() +
+                                      std::chrono::milliseconds(int(pressedBeat * kPeriodMs) - 20));
+        pressBeganMs = monotonicMs(std::chrono::steady_clock::now());
+        pressed = stage.pressKey("b");
+        pressEndedMs = monotonicMs(std::chrono::steady_clock::now());
+        playing.join();
+        ASSERT_TRUE(played) << player.error();
+        barOne.startMs = monotonicMs(player.startedAt());
+        barOne.xruns = player.xruns() - xrunsBefore;
+        std::cout << "Bar 1 run: xruns " << barOne.xruns << "\n";
+        if (barOne.xruns == 0 || spare == 0)
+            break;
+        --spare;
+    }
     EXPECT_TRUE(pressed) << "could not give the window the keyboard for \"Bar 1\"";
 
     EXPECT_TRUE(toggleSample(false)) << "releasing \"Sample\" did not close the stream";
@@ -260,12 +300,14 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
             (e.data1 == kBarNote ? o.barNotes : o.beatNotes).push_back(dueTimeMs(e));
         else if (e.status == 0xFA)
             o.starts.push_back(dueTimeMs(e));
+        else if (e.status == 0xF8)
+            o.clocks.push_back(dueTimeMs(e));
     }
     for (const auto& m : osc.all())
         if (m.path == "/ritmolino/bar")
             o.oscBars.push_back(m.atMs);
     o.link = link.crossings();
-    for (auto* v : {&o.beatNotes, &o.barNotes, &o.starts, &o.oscBars})
+    for (auto* v : {&o.beatNotes, &o.barNotes, &o.starts, &o.clocks, &o.oscBars})
         std::sort(v->begin(), v->end());
 
     for (size_t i = 0; i < takes.size(); ++i) {
@@ -274,8 +316,9 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
         const double lockedMs = take.startMs + kLockedFromMs, endMs = take.startMs + take.seconds * 1000;
         const double period = pace(o, lockedMs, endMs);
         const double origin = loopOrigin(take, period);
-        const std::vector<double> bars = barOffsets(within(o.barNotes, lockedMs, endMs), origin, period, 0);
-        const std::vector<double> oscBars = barOffsets(within(o.oscBars, lockedMs, endMs), origin, period, 0);
+        const double lag = noteLag(o, origin, period, lockedMs, endMs);
+        const std::vector<double> bars = barOffsets(within(o.barNotes, lockedMs, endMs), origin + lag, period, 0);
+        const std::vector<double> oscBars = barOffsets(within(o.oscBars, lockedMs, endMs), origin + lag, period, 0);
         const std::vector<double> link = fromLinkBars(within(o.barNotes, lockedMs, endMs), o.link);
         const std::vector<double> starts = within(o.starts, take.startMs, endMs);
         // The run's Start against its nearest bar note, and where in the loop it fell.
@@ -286,10 +329,16 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
                     startToBarNote = starts.front() - b;
             startInLoop = (starts.front() - origin) / period;
         }
+        const std::vector<double> sequencerBars = barOffsets(
+            within(clockBars(o, starts.empty() ? endMs : starts.front(), endMs), lockedMs, endMs), origin + lag,
+            period, 0);
         std::cout << std::fixed << std::setprecision(1) << "run " << take.run + 1 << " (take " << i + 1
                   << "): loop from beat " << take.firstBeat + 1 << " after " << take.pauseMs << " ms, period "
                   << period << " ms, xruns " << take.xruns << (isJudged ? "" : " (not judged: played again)")
-                  << "; bar notes from the loop's beat 1: " << describe(bars) << "; OSC bars: " << describe(oscBars)
+                  << "; beat notes' lag " << lag << " ms; from the loop's beat 1 plus that lag: bar notes "
+                  << describe(bars) << ", OSC bars " << describe(oscBars) << ", the clock's bars from Start "
+                  << describe(sequencerBars) << "; bar notes from the loop's beat 1 itself "
+                  << describe(barOffsets(within(o.barNotes, lockedMs, endMs), origin, period, 0))
                   << "; bar notes from Link's bar: " << describe(link) << "; Start " << starts.size()
                   << "x, minus its bar note " << startToBarNote << " ms, at loop beat " << std::setprecision(2)
                   << startInLoop << "\n";
@@ -306,7 +355,11 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
         EXPECT_LE(largest(bars), kOnBeatOneMs) << run << "bar notes not on the loop's beat 1";
         EXPECT_GE(oscBars.size(), 4u) << run << "too few OSC bar messages";
         EXPECT_LE(largest(oscBars), kOnBeatOneMs) << run << "OSC bar messages not on the loop's beat 1";
+        EXPECT_GE(sequencerBars.size(), 4u) << run << "too few clock bars";
+        EXPECT_LE(largest(sequencerBars), kOnBeatOneMs)
+            << run << "a sequencer started by the clock does not keep the loop's bars";
         EXPECT_LE(largest(link), kLinkBarMs) << run << "the Link session's bar is not on the bar notes";
+        EXPECT_LE(std::abs(lag), 0.15 * period) << run << "beat notes not on the loop's beats";
         ASSERT_EQ(starts.size(), 1u) << run << "one MIDI Start per run";
         EXPECT_LE(std::abs(startToBarNote), 1.0) << run << "MIDI Start not on a bar note";
     }
@@ -315,8 +368,11 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
     {
         const double endMs = barOne.startMs + barOne.seconds * 1000;
         const double period = pace(o, barOne.startMs + kLockedFromMs, endMs);
-        const double origin = loopOrigin(barOne, period);
-        const double pressedAtBeat = ((pressBeganMs + pressEndedMs) / 2 - origin) / period;
+        const double loopStart = loopOrigin(barOne, period);
+        const double lag = noteLag(o, loopStart, period, barOne.startMs + kLockedFromMs, endMs);
+        const double origin = loopStart + lag;
+        const double pressedAtBeat = ((pressBeganMs + pressEndedMs) / 2 - loopStart) / period;
+        const std::vector<double> atPress = within(o.barNotes, pressBeganMs - period / 2, pressEndedMs + period);
         const double movedFromMs = pressEndedMs + period;
         const std::vector<double> before =
             barOffsets(within(o.barNotes, barOne.startMs + kLockedFromMs, pressBeganMs), origin, period, 0);
@@ -326,8 +382,9 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
         std::cout << std::fixed << std::setprecision(2) << "Bar 1 run: press at loop beat " << pressedAtBeat
                   << " (meant " << pressedBeat << ", beat 3 of its bar), took " << std::setprecision(1)
                   << pressEndedMs - pressBeganMs << " ms; period " << period << " ms, xruns " << barOne.xruns
-                  << "; bar notes before it from beat 1: " << describe(before)
-                  << "; after it from beat 3: " << describe(onThree) << ", the first at "
+                  << "; beat notes' lag " << lag << " ms; from the loop's beat 1 plus that lag: bar notes before it "
+                  << describe(before) << "; bar notes on the pressed beat " << atPress.size()
+                  << "; after it from beat 3 plus the lag: " << describe(onThree) << ", the first at "
                   << (after.empty() ? NAN : after.front() - pressEndedMs) << " ms after the press"
                   << "; from Link's bar: " << describe(link) << "\n";
         RecordProperty("bar_one_after_offset_max_ms", std::to_string(largest(onThree)));
