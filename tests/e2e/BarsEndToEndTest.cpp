@@ -14,21 +14,21 @@
 // quantum 4) on the bar notes (within 10 ms), and the run's Start on a bar
 // note. A last, longer run presses "Bar 1" (key B) on the loop's beat 3:
 // from one beat after the press to the end, 30 s later, every bar note must
-// sit on beat 3 instead.
+// sit on beat 3 instead, and Link's bar with it.
 //
 // "On the loop's beat 1" is within 30 ms of it as the program times its
 // beats: the loop's beat 1 moved by the run's beat-note lag (the median
 // offset of all its beat notes from the loop's beats, itself held to 0.15
 // of a period as in the enhanced tracker's suite). The notes sit a steady
-// 30 ms or so ahead of the audio's onsets, which this suite is not about;
-// which beat carries the bar is.
+// 30 ms or so ahead of where the player's clock puts the loop's onsets,
+// which this suite is not about; which beat carries the bar is.
 //
 // The loop's grid runs at the pace fitted to the run's beat notes, as a busy
 // dummy server runs a little slow; a take the server reported an xrun in
-// (time lost outright) is played again, with three spare takes in all. Wrapped
+// (time lost outright) is played again, with two spare takes in all. Wrapped
 // offsets are taken modulo the bar, so a bar note on the wrong beat shows as
 // a whole beat or more off. The figures of every take are printed. One
-// program start; about two and a half minutes.
+// program start; about two and a half minutes without spare takes.
 
 #include "E2eProgram.h"
 #include "LinkWatcher.h"
@@ -61,11 +61,11 @@ constexpr double kBpm = 125;
 constexpr double kPeriodMs = 60000 / kBpm;
 constexpr int kBeatsPerBar = 4;
 constexpr int kBarNote = 100;
-constexpr double kPlaySeconds = 22;
+constexpr double kPlaySeconds = 20;
 constexpr double kLockedFromMs = 10000; // after the loop's start
 constexpr double kOnBeatOneMs = 30;
 constexpr double kLinkBarMs = 10;
-constexpr int kSpareTakes = 3;
+constexpr int kSpareTakes = 2;
 // Where in the bar each run's loop starts (0 is beat 1).
 constexpr std::array<int, 3> kFirstBeats = {0, 1, 2};
 // The Bar 1 run: the press on the loop's first beat 3 after this, then 30 s.
@@ -350,7 +350,7 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
         RecordProperty(key + "link_bar_offset_max_ms", std::to_string(largest(link)));
         const std::string run = "run " + std::to_string(take.run + 1) + " (loop from beat " +
                                 std::to_string(take.firstBeat + 1) + "): ";
-        // About six bars after the first 10 s.
+        // About five bars after the first 10 s.
         EXPECT_GE(bars.size(), 4u) << run << "too few bar notes";
         EXPECT_LE(largest(bars), kOnBeatOneMs) << run << "bar notes not on the loop's beat 1";
         EXPECT_GE(oscBars.size(), 4u) << run << "too few OSC bar messages";
@@ -396,6 +396,7 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
         EXPECT_LE(largest(onThree), kOnBeatOneMs) << "bar notes after the press not on the pressed beat";
         EXPECT_LE(after.empty() ? 1e9 : after.front() - pressEndedMs, kBeatsPerBar * period + kPeriodMs)
             << "the first bar note after the press is not on the pressed beat's next bar";
+        EXPECT_LE(largest(link), kLinkBarMs) << "the Link session's bar did not follow the press";
     }
 
     if (HasFailure())
