@@ -2,8 +2,9 @@
 #pragma once
 // A second Link peer inside the test process that watches the session as
 // other software on the network would: every whole beat of the session's
-// timeline (quantum 1), placed on the steady clock (the clock of the MIDI
-// double's log and of JackPlayer), with the session tempo at that moment.
+// timeline, placed on the steady clock (the clock of the MIDI double's log
+// and of JackPlayer), with the session tempo at that moment and its phase at
+// the watcher's quantum (1 unless given: every beat has phase 0).
 // The crossing times come from the timeline itself, not from when this
 // thread happened to wake, so a busy machine does not blur them.
 
@@ -25,8 +26,9 @@ public:
     struct Crossing {
         double atMs;
         double tempo;
+        double phase; // whole beats into the watcher's quantum
     };
-    LinkWatcher() : link(90.0)
+    explicit LinkWatcher(double quantum = 1.0) : quantum(quantum), link(90.0)
     {
         link.enable(true);
         thread = std::thread([this] { watch(); });
@@ -53,16 +55,19 @@ private:
             const double steady = monotonicMs(std::chrono::steady_clock::now());
             const auto now = link.clock().micros();
             const auto state = link.captureAppSessionState();
-            const double beat = std::floor(state.beatAtTime(now, 1.0));
+            const double beat = std::floor(state.beatAtTime(now, quantum));
             if (beat != lastBeat) {
-                const double atUs = double(state.timeAtBeat(beat, 1.0).count());
+                const double atUs = double(state.timeAtBeat(beat, quantum).count());
+                const double phase = std::round(state.phaseAtTime(state.timeAtBeat(beat, quantum), quantum));
                 std::lock_guard lock(mutex);
-                seen.push_back({steady + (atUs - double(now.count())) / 1000.0, state.tempo()});
+                seen.push_back({steady + (atUs - double(now.count())) / 1000.0, state.tempo(),
+                                std::fmod(phase, quantum)});
                 lastBeat = beat;
             }
             std::this_thread::sleep_for(1ms);
         }
     }
+    const double quantum;
     ableton::Link link;
     std::atomic<bool> stopping{false};
     std::thread thread;
