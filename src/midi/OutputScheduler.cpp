@@ -212,8 +212,9 @@ void OutputScheduler::commitBeat(const BeatSchedule::Beat& beat, double atMs, bo
     const double at = atMs + difference(stamp, schedule.stampOf(atMs));
 
     sendOffs(stamp); // an earlier note still sounding ends first
-    // With bars, Start waits for a beat 1, so a sequencer starts in step.
-    if (clockOn && (clockRunning || beat.beatInBar <= 1)) {
+    // With bars, Start waits for a beat 1 of a bar that has settled, so a
+    // sequencer it starts plays in step: its bar is wherever Start put it.
+    if (clockOn && (clockRunning || beat.beatInBar == 0 || (beat.beatInBar == 1 && schedule.barKnown()))) {
         if (!clockRunning)
             out(kStart, stamp);
         clockRunning = true;

@@ -34,8 +34,9 @@
 // always 24 per beat. Start goes with the first beat of a run (or the first
 // after the clock was switched on or the port changed), Stop when the run
 // ends, the port changes or the clock is switched off. While bars are counted
-// the clock starts on a beat 1 (no clocks before it), so a sequencer started
-// by it starts in step; with a bar note, beat 1 also sends that note.
+// the clock starts on a beat 1 once two bars were counted in order (no clocks
+// before it), so a sequencer started by it starts in step with a bar that no
+// longer moves; with a bar note, beat 1 also sends that note.
 //
 // The window owns one scheduler, starts it with sampling and stops it with
 // sampling. Without Predict the window's tick still sends the beat notes as

@@ -14,6 +14,9 @@ void BeatSchedule::begin(const AnalysisSnapshot& s, uint32_t nowRaw)
     taken = s.beats;
     counted = s.beats;
     period = 500.0;
+    lastPlace = 0;
+    steadyPlaces = 0;
+    barLength = 1;
 }
 
 void BeatSchedule::advance(uint32_t nowRaw)
@@ -58,6 +61,12 @@ void BeatSchedule::update(const AnalysisSnapshot& s, uint32_t nowRaw, Mode mode,
     const TrackerOutputs& t = s.tracker;
     const uint64_t before = counted;
     counted = s.beats;
+    if (s.beats > before && t.beatInBar > 0) {
+        barLength = s.beatsPerBar;
+        const bool inOrder = lastPlace > 0 && t.beatInBar == lastPlace % s.beatsPerBar + 1;
+        steadyPlaces = inOrder ? std::min(steadyPlaces + 1, 1 << 20) : 1;
+        lastPlace = t.beatInBar;
+    }
     if (!t.tempoFound || !(t.periodMs > 0.0))
         return;
     period = t.periodMs;

@@ -70,6 +70,9 @@ public:
     // period after `lastMs` (when the caller delivered the latest beat).
     double nextBeatAfter(double lastMs) const;
     double periodMs() const { return period; }
+    // The bar is known once two bars of counted beats ran 1, 2, .., N in
+    // order: an estimate of beat 1 that is still moving has not settled.
+    bool barKnown() const { return steadyPlaces >= 2 * barLength; }
 
     int64_t nowMs() const { return now; }
     uint32_t nowRaw() const { return raw; }
@@ -88,4 +91,7 @@ private:
     uint64_t taken = 0;
     uint64_t counted = 0; // the analysis's count as last read
     double period = 500.0;
+    int lastPlace = 0;    // the latest counted beat's place in the bar
+    int steadyPlaces = 0; // counted beats in a row whose places followed in order
+    int barLength = 1;
 };

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window's Bars row: beats per bar, the optional bar note, and the Bar 1
-// button.
+// The window's bar controls: beats per bar, the optional bar note, and the
+// Bar 1 button.
 //
 // Beats per bar ([Analysis] BeatsPerBar, 1 to 12, 4 by default; 1 means no
 // bars) is chosen while not sampling, like the tracker, and reaches the
@@ -23,7 +23,6 @@
 #include <wx/config.h>
 #include <wx/intl.h>
 #include <wx/sizer.h>
-#include <wx/statbox.h>
 #include <wx/stattext.h>
 
 #include <algorithm>
@@ -33,31 +32,35 @@ constexpr int kMaxBeatsPerBar = 12;
 constexpr int kDefaultBeatsPerBar = 4;
 } // namespace
 
-void RitmovaFrame::createBarRow(wxWindow* panel, wxSizer* parent)
+void RitmovaFrame::createBarControls(wxWindow* panel)
 {
-    auto* group = new wxStaticBoxSizer(new wxStaticBox(panel, wxID_ANY, _("Bars")), wxHORIZONTAL);
-    parent->Add(group, 0, wxEXPAND | wxALL, 5);
-
-    group->Add(new wxStaticText(panel, wxID_STATIC, _("Beats per bar:")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    // No row of their own: the window stays as tall as it was, for small
+    // screens. Beats per bar goes beside the tracker (both are chosen for the
+    // next run), the bar note beside the beat note, Bar 1 with the buttons
+    // that correct the beat.
+    wxSizer* levelRow = trackerChoice->GetContainingSizer();
+    levelRow->Add(new wxStaticText(panel, wxID_STATIC, _("Beats per bar:")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     beatsPerBarChoice = new wxChoice(panel, ID_BEATS_PER_BAR);
     for (int n = 1; n <= kMaxBeatsPerBar; ++n)
         beatsPerBarChoice->Append(wxString::Format("%d", n));
     beatsPerBarChoice->SetSelection(kDefaultBeatsPerBar - 1);
     beatsPerBarChoice->SetToolTip(_("Beats in a bar, for the next run (1: no bars)"));
-    group->Add(beatsPerBarChoice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    levelRow->Add(beatsPerBarChoice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-    group->Add(new wxStaticText(panel, wxID_STATIC, _("Bar note:")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    wxSizer* beatRow = beatNoteChoice->GetContainingSizer();
+    beatRow->Add(new wxStaticText(panel, wxID_STATIC, _("Bar note:")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     barNoteChoice = new wxChoice(panel, ID_BAR_NOTE);
     barNoteChoice->Append(_("None"));
     for (int n = 0; n < 128; ++n)
         barNoteChoice->Append(beatNoteLabel(n));
     barNoteChoice->SetSelection(0);
     barNoteChoice->SetToolTip(_("A second note on every beat 1, on the beat channel"));
-    group->Add(barNoteChoice, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    beatRow->Add(barNoteChoice, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
+    wxSizer* buttonRow = nudgeLaterButton->GetContainingSizer();
     barOneButton = new wxButton(panel, ID_BAR_ONE, _("Bar 1"));
     barOneButton->SetToolTip(_("The beat nearest the press becomes beat 1 (B)"));
-    group->Add(barOneButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    buttonRow->Add(barOneButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     barNoteChoice->Disable();
     barOneButton->Disable();
 

@@ -163,7 +163,6 @@ void RitmovaFrame::createControls()
     phaseRow->Add(phaseControlSpin, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     createTimingControls(panel, settingsSizer);
-    createBarRow(panel, settingsSizer);
     createSyncRow(panel, settingsSizer);
 
     auto* toggleRow = new wxBoxSizer(wxHORIZONTAL);
@@ -183,6 +182,7 @@ void RitmovaFrame::createControls()
     nudgeLaterButton = new wxButton(panel, ID_NUDGE_LATER, _(">>"));
     for (wxButton* button : {nudgeEarlierButton, halveButton, doubleButton, nudgeLaterButton})
         buttonRow->Add(button, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    createBarControls(panel);
 
     // Nothing is usable until the device lists have been filled.
     for (wxWindow* control : std::initializer_list<wxWindow*>{

@@ -129,7 +129,8 @@ private:
     void showLevel(const AnalysisSnapshot& snapshot);
     wxString levelHint(const AnalysisSnapshot& snapshot);
     // FrameBars.cpp
-    void createBarRow(wxWindow* panel, wxSizer* parent);
+    // Into the rows of the tracker, the beat note and the beat buttons, once they exist.
+    void createBarControls(wxWindow* panel);
     void applyStoredBarSettings();
     void onBeatsPerBarSelected();
     void onBarNoteSelected();
