@@ -98,7 +98,8 @@ bool AnalysisPipeline::doubleTempo() { return enqueue({Command::Kind::Double, cl
 bool AnalysisPipeline::nudgeEarlier() { return enqueue({Command::Kind::NudgeEarlier, clock.nowMs(), 0.0f}); }
 bool AnalysisPipeline::nudgeLater() { return enqueue({Command::Kind::NudgeLater, clock.nowMs(), 0.0f}); }
 
-bool AnalysisPipeline::barOne() { return enqueue({Command::Kind::BarOne, clock.nowMs(), 0.0f}); }
+bool AnalysisPipeline::barOne() { return barOneAt(clock.nowMs()); }
+bool AnalysisPipeline::barOneAt(uint32_t timeMs) { return enqueue({Command::Kind::BarOne, timeMs, 0.0f}); }
 
 bool AnalysisPipeline::setLocked(bool locked)
 {

@@ -99,8 +99,6 @@ public:
     // full.
     bool tap(); // an onset of strength 1 at the current time
     bool tapAt(uint32_t timeMs) { return addOnset(timeMs, 1.0f); } // a tap stamped where it was made
-    // HANDSFREE-BAR-ONE: the bar's first beat goes here as barOne(), queued like tap(), once the
-    // pipeline has a bar operation.
     bool addOnset(uint32_t timeMs, float strength);
     bool halveTempo();
     bool doubleTempo();
@@ -108,6 +106,7 @@ public:
     bool nudgeLater();
     bool setLocked(bool locked);
     bool barOne(); // the beat nearest the current time becomes beat 1
+    bool barOneAt(uint32_t timeMs); // the same, for a press stamped where it was made
 
     // Takes and clears the beat flag in one atomic exchange.
     bool takeBeat() { return beatFlag.exchange(false, std::memory_order_acq_rel); }

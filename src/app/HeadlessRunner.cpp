@@ -84,6 +84,7 @@ public:
     void doubleTempo() override { analysis().doubleTempo(); }
     void nudgeEarlier() override { analysis().nudgeEarlier(); }
     void nudgeLater() override { analysis().nudgeLater(); }
+    void barOne(uint32_t timeMs) override { analysis().barOneAt(timeMs); }
     void setLocked(bool on) override
     {
         locked = on;

@@ -23,7 +23,8 @@ public:
     virtual void doubleTempo() = 0;
     virtual void nudgeEarlier() = 0;
     virtual void nudgeLater() = 0;
-    // HANDSFREE-BAR-ONE: barOne(uint32_t timeMs) joins these once the analysis has a bar operation.
+    // The beat nearest `timeMs` becomes beat 1 of the bar (with bars on).
+    virtual void barOne(uint32_t timeMs) = 0;
 
     virtual void setLocked(bool locked) = 0;
     virtual void toggleLocked() = 0;

@@ -38,6 +38,8 @@ const char* MidiControlInput::name(Action a)
         return "Later";
     case Action::Lock:
         return "Lock";
+    case Action::BarOne:
+        return "BarOne";
     }
     return "";
 }
@@ -45,7 +47,7 @@ const char* MidiControlInput::name(Action a)
 const std::array<MidiControlInput::Action, MidiControlInput::kActions>& MidiControlInput::actions()
 {
     static const std::array<Action, kActions> all{Action::Sample,  Action::Tap,   Action::Halve, Action::Double,
-                                                  Action::Earlier, Action::Later, Action::Lock};
+                                                  Action::Earlier, Action::Later, Action::Lock,  Action::BarOne};
     return all;
 }
 
@@ -208,6 +210,9 @@ void MidiControlInput::trigger(Action a, uint32_t stampMs)
         break;
     case Action::Lock:
         controls.toggleLocked();
+        break;
+    case Action::BarOne:
+        controls.barOne(stampMs);
         break;
     }
 }

@@ -31,10 +31,9 @@ class MillisecondClock;
 
 class MidiControlInput {
 public:
-    // Every control a MIDI message can trigger. HANDSFREE-BAR-ONE: BarOne joins
-    // these once the analysis has a bar operation.
-    enum class Action : uint8_t { Sample, Tap, Halve, Double, Earlier, Later, Lock };
-    static constexpr int kActions = 7;
+    // Every control a MIDI message can trigger.
+    enum class Action : uint8_t { Sample, Tap, Halve, Double, Earlier, Later, Lock, BarOne };
+    static constexpr int kActions = 8;
     // The name of each action in the settings ("ControlTap", ...) and logs.
     static const char* name(Action a);
     static const std::array<Action, kActions>& actions();

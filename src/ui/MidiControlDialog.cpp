@@ -35,8 +35,9 @@ MidiControlDialog::MidiControlDialog(wxWindow* parent, MidiControlInput& input_,
     auto* grid = new wxFlexGridSizer(4, wxSize(8, 4));
     for (const auto a : MidiControlInput::actions()) {
         const int i = int(a);
-        grid->Add(new wxStaticText(this, wxID_STATIC, wxGetTranslation(MidiControlInput::name(a))), 0,
-                  wxALIGN_CENTER_VERTICAL);
+        const wxString label =
+            a == MidiControlInput::Action::BarOne ? _("Bar 1") : wxGetTranslation(MidiControlInput::name(a));
+        grid->Add(new wxStaticText(this, wxID_STATIC, label), 0, wxALIGN_CENTER_VERTICAL);
         bindingText[size_t(i)] = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(120, -1));
         grid->Add(bindingText[size_t(i)], 0, wxALIGN_CENTER_VERTICAL);
         auto* learn = new wxButton(this, wxID_ANY, _("Learn"));

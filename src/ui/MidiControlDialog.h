@@ -44,6 +44,6 @@ private:
     Hooks hooks;
     wxChoice* deviceChoice = nullptr;
     wxStaticText* status = nullptr;
-    std::array<wxStaticText*, 7> bindingText{};
+    std::array<wxStaticText*, 8> bindingText{}; // one per MidiControlInput::Action
     static MidiControlDialog* shown;
 };

@@ -45,6 +45,11 @@ void WindowControls::nudgeLater()
     pipeline.nudgeLater();
 }
 
+void WindowControls::barOne(uint32_t timeMs)
+{
+    pipeline.barOneAt(timeMs);
+}
+
 void WindowControls::pressLock(int state)
 {
     onWindow([state](RitmovaFrame& frame) { frame.pressToggle(RitmovaFrame::Toggle::Lock, state); });

@@ -21,6 +21,7 @@ public:
     void doubleTempo() override;
     void nudgeEarlier() override;
     void nudgeLater() override;
+    void barOne(uint32_t timeMs) override;
     void setLocked(bool locked) override { pressLock(locked ? 1 : 0); }
     void toggleLocked() override { pressLock(-1); }
     void setSampling(bool sampling) override { pressSample(sampling ? 1 : 0); }

@@ -18,6 +18,7 @@ public:
     void doubleTempo() override { note("double"); }
     void nudgeEarlier() override { note("earlier"); }
     void nudgeLater() override { note("later"); }
+    void barOne(uint32_t t) override { note("bar one@" + std::to_string(t)); }
     void setLocked(bool on) override { note(on ? "lock on" : "lock off"); }
     void toggleLocked() override { note("lock toggle"); }
     void setSampling(bool on) override { note(on ? "sample on" : "sample off"); }

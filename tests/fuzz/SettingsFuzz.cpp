@@ -63,7 +63,7 @@ void readLikeTheWindow(wxConfigBase& config)
     }
     config.Read("MIDI/ControlDevice", &text, wxString());
     for (const char* key : {"MIDI/ControlSample", "MIDI/ControlTap", "MIDI/ControlHalve", "MIDI/ControlDouble",
-                            "MIDI/ControlEarlier", "MIDI/ControlLater", "MIDI/ControlLock"}) {
+                            "MIDI/ControlEarlier", "MIDI/ControlLater", "MIDI/ControlLock", "MIDI/ControlBarOne"}) {
         const std::string written = config.Read(key, wxString()).ToStdString(wxConvUTF8);
         if (const auto binding = ControlBinding::parse(written)) {
             if (binding->channel < 1 || binding->channel > 16 || binding->number < 0 || binding->number > 127 ||

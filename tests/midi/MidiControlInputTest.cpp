@@ -58,6 +58,7 @@ TEST(MidiControlMessages, NotesAndUpwardControllerCrossingsTriggerTheirControls)
     input.bind(Action::Lock, ControlBinding::parse("ch 1 cc 64"));
     input.bind(Action::Sample, ControlBinding::parse("ch 1 note 60"));
     input.bind(Action::Halve, ControlBinding::parse("ch 2 cc 20"));
+    input.bind(Action::BarOne, ControlBinding::parse("ch 10 note 38"));
     struct Step {
         uint32_t message;
         uint32_t stamp;
@@ -74,11 +75,12 @@ TEST(MidiControlMessages, NotesAndUpwardControllerCrossingsTriggerTheirControls)
         {0x90 | 60 << 8 | 1 << 16, 1800},   // sample toggles
         {0xB1 | 20 << 8 | 90 << 16, 1900},  // first value above 64 counts as a crossing from rest
         {0x99 | 36 << 8 | 127 << 16, 2000}, // tap again
+        {0x99 | 38 << 8 | 90 << 16, 2100},  // bar 1, at its message's time
     };
     for (const Step& s : steps)
         input.handle(s.message, s.stamp);
     EXPECT_EQ(controls.calls(), (std::vector<std::string>{"tap@1000", "lock toggle", "lock toggle", "sample toggle",
-                                                          "halve", "tap@2000"}));
+                                                          "halve", "tap@2000", "bar one@2100"}));
 }
 
 // Through the double: a pad is learned for Tap, then taps with the time stamp
