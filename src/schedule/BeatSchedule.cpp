@@ -17,6 +17,7 @@ void BeatSchedule::begin(const AnalysisSnapshot& s, uint32_t nowRaw)
     lastPlace = 0;
     steadyPlaces = 0;
     barLength = 1;
+    placedBeats = 0;
 }
 
 void BeatSchedule::advance(uint32_t nowRaw)
@@ -66,6 +67,7 @@ void BeatSchedule::update(const AnalysisSnapshot& s, uint32_t nowRaw, Mode mode,
         const bool inOrder = lastPlace > 0 && t.beatInBar == lastPlace % s.beatsPerBar + 1;
         steadyPlaces = inOrder ? std::min(steadyPlaces + 1, 1 << 20) : 1;
         lastPlace = t.beatInBar;
+        placedBeats = std::min(placedBeats + 1, 1 << 20);
     }
     if (!t.tempoFound || !(t.periodMs > 0.0))
         return;

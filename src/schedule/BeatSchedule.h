@@ -71,8 +71,10 @@ public:
     double nextBeatAfter(double lastMs) const;
     double periodMs() const { return period; }
     // The bar is known once two bars of counted beats ran 1, 2, .., N in
-    // order: an estimate of beat 1 that is still moving has not settled.
-    bool barKnown() const { return steadyPlaces >= 2 * barLength; }
+    // order: an estimate of beat 1 that is still moving has not settled. On
+    // music whose bar stays ambiguous it is taken as known after four bars,
+    // so that what waits for it (the MIDI clock) does not wait for ever.
+    bool barKnown() const { return steadyPlaces >= 2 * barLength || placedBeats >= 4 * barLength; }
 
     int64_t nowMs() const { return now; }
     uint32_t nowRaw() const { return raw; }
@@ -94,4 +96,5 @@ private:
     int lastPlace = 0;    // the latest counted beat's place in the bar
     int steadyPlaces = 0; // counted beats in a row whose places followed in order
     int barLength = 1;
+    int placedBeats = 0;  // counted beats with a place, this run
 };

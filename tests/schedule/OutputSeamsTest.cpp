@@ -166,7 +166,7 @@ protected:
 // an event near no beat, or two near one, is a fault. Beats near the ends of
 // a run (the outputs see them come or go) are left out.
 void expectOneEventPerBeat(const std::vector<Announced>& beats, const std::vector<double>& events,
-                           double fromMs, double toMs, const char* what)
+                           double fromMs, double toMs, const char* what, size_t atLeast = 10)
 {
     size_t matched = 0;
     for (const Announced& b : beats) {
@@ -177,7 +177,7 @@ void expectOneEventPerBeat(const std::vector<Announced>& beats, const std::vecto
         EXPECT_EQ(near, 1) << what << ": beat at " << b.ms << " ms";
         ++matched;
     }
-    EXPECT_GT(matched, 10u) << what;
+    EXPECT_GE(matched, atLeast) << what;
     for (double e : events) {
         if (e < fromMs + 250 || e > toMs - 250)
             continue;
@@ -310,7 +310,10 @@ TEST_P(OutputSeams, EveryOutputPutsOneEventOnEachAnnouncedBeatAndNoneBeforeATemp
         SCOPED_TRACE("from " + std::to_string(int(s.from)) + " to " + std::to_string(int(s.to)) + " ms");
         expectOneEventPerBeat(announced, notes, s.from, s.to, "note");
         expectOneEventPerBeat(announced, controllerTops, s.from, s.to, "controller at 127");
-        expectOneEventPerBeat(announced, everyTwentyFourth, s.from, s.to, "24th clock");
+        // With bars the clock starts once the bar has settled: count from its Start.
+        const size_t run = size_t(&s - spans.data());
+        ASSERT_GT(starts.size(), run);
+        expectOneEventPerBeat(announced, everyTwentyFourth, std::max(s.from, starts[run] - 1), s.to, "24th clock", 3);
         expectOneEventPerBeat(announced, oscTimes, s.from, s.to, "OSC beat");
         expectOneEventPerBeat(announced, oscWraps, s.from, s.to, "OSC phase wrap");
     }
