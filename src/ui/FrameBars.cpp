@@ -55,7 +55,7 @@ void RitmovaFrame::createBarControls(wxWindow* panel)
         barNoteChoice->Append(beatNoteLabel(n));
     barNoteChoice->SetSelection(0);
     barNoteChoice->SetToolTip(_("A second note on every beat 1, on the beat channel"));
-    beatRow->Add(barNoteChoice, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    beatRow->Add(barNoteChoice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5); // the beat note keeps the extra width
 
     wxSizer* buttonRow = nudgeLaterButton->GetContainingSizer();
     barOneButton = new wxButton(panel, ID_BAR_ONE, _("Bar 1"));
