@@ -132,12 +132,12 @@ protected:
         }
     }
 
-    // Times of the delivered messages with this status (and first data byte).
-    std::vector<double> delivered(int status, int data1 = -1)
+    // Times of the delivered messages with this status (and data bytes).
+    std::vector<double> delivered(int status, int data1 = -1, int data2 = -1)
     {
         std::vector<double> t;
         for (const FakeMidiLogEntry& e : midiLog)
-            if (e.status == status && (data1 < 0 || e.data1 == data1))
+            if (e.status == status && (data1 < 0 || e.data1 == data1) && (data2 < 0 || e.data2 == data2))
                 t.push_back(double(int32_t(uint32_t(e.dueMs) - kStartMs)));
         std::sort(t.begin(), t.end());
         return t;
@@ -291,14 +291,7 @@ TEST_P(OutputSeams, EveryOutputPutsOneEventOnEachAnnouncedBeatAndNoneBeforeATemp
         if (oscPhases[i].second < oscPhases[i - 1].second - 0.3f)
             oscWraps.push_back(oscPhases[i].first - kStartMs - 10); // somewhere in the 20 ms before
     // The phase controller: 127 goes with each note.
-    const std::vector<double> controllerTops = [&] {
-        std::vector<double> t;
-        for (const FakeMidiLogEntry& e : midiLog)
-            if (e.status == 0xB0 && e.data1 == 7 && e.data2 == 127)
-                t.push_back(double(int32_t(uint32_t(e.dueMs) - kStartMs)));
-        std::sort(t.begin(), t.end());
-        return t;
-    }();
+    const std::vector<double> controllerTops = delivered(0xB0, 7, 127);
 
     struct Span {
         double from, to;
