@@ -56,6 +56,7 @@ bool BarTracker::init(int sampleRate, int beatsPerBar, bool estimate)
     periodMs = 0.0;
     oddIntervals = 0;
     std::fill(std::begin(evidence), std::end(evidence), 0.0);
+    std::fill(std::begin(scored), std::end(scored), 0.0);
     std::fill(std::begin(cueSize), std::end(cueSize), 0.0);
     meanWeight = 0.0;
     first = 0;
@@ -109,8 +110,10 @@ void BarTracker::beat(double atMs)
         } else {
             // The grid jumped (or the tempo changed): what was heard on the
             // old grid says little about the new one.
-            for (double& e : evidence)
-                e *= kJumpKeeps;
+            for (int r = 0; r < kMaxBeatsPerBar; ++r) {
+                evidence[r] *= kJumpKeeps;
+                scored[r] *= kJumpKeeps;
+            }
             votes = 0;
             if (++oddIntervals >= 3) {
                 periodMs = interval;
@@ -181,9 +184,17 @@ void BarTracker::score(uint64_t j)
     }
     // Each place decays only when it is scored again, so all places are
     // compared as of their latest beat: a place scored three beats ago is
-    // not behind the one scored just now.
-    double& e = evidence[j % uint64_t(n)];
-    e = barDecay * e + s;
+    // not behind the one scored just now. Their weights follow the same
+    // decay, so that while the sums still grow (the first dozen bars) the
+    // place scored last is not ahead for being fresher.
+    const uint64_t place = j % uint64_t(n);
+    evidence[place] = barDecay * evidence[place] + s;
+    scored[place] = barDecay * scored[place] + 1.0;
+}
+
+double BarTracker::meanEvidence(int place) const
+{
+    return scored[place] > 0.0 ? evidence[place] / scored[place] : 0.0;
 }
 
 void BarTracker::decide()
@@ -191,11 +202,11 @@ void BarTracker::decide()
     int best = 0;
     double spread = 0.0;
     for (int r = 0; r < n; ++r) {
-        if (evidence[r] > evidence[best])
+        if (meanEvidence(r) > meanEvidence(best))
             best = r;
-        spread += std::abs(evidence[r]) / n;
+        spread += std::abs(meanEvidence(r)) / n;
     }
-    if (best != first && evidence[best] - evidence[first] > kSwitchLead * spread) {
+    if (best != first && meanEvidence(best) - meanEvidence(first) > kSwitchLead * spread) {
         if (++votes >= kSwitchVotes) {
             first = best;
             votes = 0;
@@ -206,9 +217,10 @@ void BarTracker::decide()
     double rival = -1e300;
     for (int r = 0; r < n; ++r)
         if (r != first)
-            rival = std::max(rival, evidence[r]);
+            rival = std::max(rival, meanEvidence(r));
     // The share of beat 1's evidence by which it leads the next best place.
-    sure = evidence[first] > 0.0 ? float(std::clamp(1.0 - rival / evidence[first], 0.0, 1.0)) : 0.0f;
+    const double ours = meanEvidence(first);
+    sure = ours > 0.0 ? float(std::clamp(1.0 - rival / ours, 0.0, 1.0)) : 0.0f;
 }
 
 void BarTracker::label()

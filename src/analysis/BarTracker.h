@@ -18,7 +18,7 @@
 // of the low bands' level across it, the chroma change from the beat before
 // to the beat after, and what enters the band spectrum from the two beats
 // before to the two after, each cue in units of its own recent mean size.
-// The scores are summed per place in the bar, each place decaying (over about
+// The scores are averaged per place in the bar, each place decaying (over about
 // eight bars) only when it is scored again, so all places compare as of
 // their latest beat; the best place is beat 1. So that a found bar stays put
 // through fills and breaks, another place takes over only when it leads by a
@@ -76,6 +76,7 @@ private:
     double beatMs(uint64_t k) const { return recentMs[k % kRecent]; }
     void score(uint64_t j);
     void decide();
+    double meanEvidence(int place) const;
     void label();
 
     BarFeatures features;
@@ -93,6 +94,7 @@ private:
     int oddIntervals = 0;
 
     double evidence[kMaxBeatsPerBar] = {};
+    double scored[kMaxBeatsPerBar] = {};  // decayed count of each place's scores
     double barDecay = 1.0; // of a place's evidence from one of its beats to the next
     static constexpr int kCues = 4;
     double cueSize[kCues] = {}; // running mean of each cue's size

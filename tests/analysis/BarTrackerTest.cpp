@@ -105,6 +105,13 @@ TEST_P(BarsFromTheAudio, BeatOneIsFoundWhateverBeatTheRunStartsOn)
     p.play(loop, 40000);
     // Eight bars to hear it, and from then on every beat in its place.
     expectBarsFollowTheMusic(p, c.beatsPerBar, c.firstBeat, 8 * c.beatsPerBar * p.periodMs + 2000.0);
+    // Meanwhile it may try each other place once, not change its mind at
+    // every other beat: each change is a bar of the wrong length on every
+    // output.
+    int changes = 0;
+    for (size_t i = 1; i < p.labels.size(); ++i)
+        changes += p.labels[i].inBar != p.labels[i - 1].inBar % c.beatsPerBar + 1;
+    EXPECT_LE(changes, c.beatsPerBar - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, BarsFromTheAudio,
