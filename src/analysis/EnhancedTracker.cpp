@@ -125,6 +125,7 @@ bool EnhancedTracker::init(int sampleRate)
     pendingFactor = 1.0;
     tapsPending = false;
     steadyBeats = 0;
+    userMoved = false;
     lastOutBeat = -1e18;
     lastOutMs = 0.0;
     beatStrengthMean = 0.0f;
@@ -345,9 +346,13 @@ bool EnhancedTracker::emitDueBeats(double nowTimeline)
         if (frame <= lastOutBeat + 0.5 * period)
             return;
         // Steady: a period after the last beat, no rival phase gaining on
-        // ours, and a tempo that still stands out.
-        const bool steady = std::abs((frame - lastOutBeat) / period - 1.0) <= kSteadyInterval && phaseVotes == 0 &&
-                            swingVotes == 0 && tempo.clarity() >= kFoundClarity;
+        // ours, and a tempo that still stands out. The first beat after the
+        // user moved the beats (a nudge, a tap tempo) is off the old grid on
+        // purpose: the confidence that lets the other devices follow is kept
+        // across it, or they would stay on the old grid for a bar.
+        const bool onGrid = userMoved || std::abs((frame - lastOutBeat) / period - 1.0) <= kSteadyInterval;
+        userMoved = false;
+        const bool steady = onGrid && phaseVotes == 0 && swingVotes == 0 && tempo.clarity() >= kFoundClarity;
         steadyBeats = steady ? std::min(steadyBeats + 1, kConfidentBeats) : 0;
         lastOutBeat = frame;
         lastOutMs = frameToMs(frame);
@@ -579,6 +584,7 @@ void EnhancedTracker::applyOperations()
         tempo.scaleFactor(pendingFactor);
     if (pendingShift)
         halfShift = !halfShift;
+    userMoved = userMoved || pendingShift || tapsPending;
     pendingFactor = 1.0;
     pendingShift = false;
     if (tapsPending)

@@ -131,6 +131,7 @@ private:
     int swingVotes = 0;
     int checkedBeats = 0; // phase checks since the start, up to kYoungBeats
     int steadyBeats = 0;  // announced beats in a row that were steady, up to kConfidentBeats
+    bool userMoved = false; // a nudge or tap moved the beats since the last announced one
     bool halfShift = false;      // nudged by half a beat
     double lastOutBeat = -1e18;  // last announced beat, frames
     double lastOutMs = 0.0;

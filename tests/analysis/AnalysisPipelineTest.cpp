@@ -352,6 +352,35 @@ TEST(PipelineConfidence, EachTrackerIsConfidentOnSteadyMusicAndNeverOnNoise)
     }
 }
 
+// A nudge moves the beats by half a beat on purpose: the beats after it are
+// as sure as those before, so the devices that follow only a confident
+// tracker (Link) follow the press at once instead of a bar later.
+TEST(PipelineConfidence, ANudgeKeepsTheEnhancedTrackerConfident)
+{
+    for (const bool later : {true, false}) {
+        SimulatedClock clock(0);
+        AnalysisPipeline p(clock);
+        p.setTracker(TrackerKind::Enhanced);
+        ASSERT_EQ(p.initAnalysis(44100), 0);
+        bool pressed = false;
+        uint64_t beats = 0;
+        int announced = 0, unsure = 0;
+        playThrough(p, clock, testsupport::drumLoop(44100, 125, 20.0), 0, [&](uint32_t now) {
+            const AnalysisSnapshot s = p.snapshot();
+            if (now >= 12000 && !pressed) {
+                ASSERT_TRUE(s.tracker.confident) << "not confident before the press";
+                pressed = later ? p.nudgeLater() : p.nudgeEarlier();
+            } else if (pressed && s.beats > beats) {
+                ++announced;
+                unsure += !s.tracker.confident;
+            }
+            beats = s.beats;
+        });
+        EXPECT_GT(announced, 10);
+        EXPECT_EQ(unsure, 0) << (later ? "after >>" : "after <<");
+    }
+}
+
 // Lock is the user's choice, not the run's state: it holds into a new run,
 // so a tempo change there leaves the enhanced tracker's tempo where it was.
 TEST(PipelineLock, TheLockHoldsIntoANewRunOfTheEnhancedTracker)
