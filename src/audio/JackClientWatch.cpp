@@ -139,6 +139,17 @@ bool repeatShutdownNotice(const char* clientName)
     return true;
 }
 
+unsigned periodFrames(const char* clientName)
+{
+    std::lock_guard lock(registry);
+    const Watched* entry = findByName(clientName);
+    if (!entry || entry->shutDown)
+        return 0;
+    static const auto bufferSize = reinterpret_cast<jack_nframes_t (*)(jack_client_t*)>(
+        ::dlsym(RTLD_DEFAULT, "jack_get_buffer_size"));
+    return bufferSize ? unsigned(bufferSize(entry->client.load())) : 0;
+}
+
 } // namespace JackClientWatch
 
 extern "C" {

@@ -46,4 +46,8 @@ bool serverGone(const char* clientName);
 // False when the client is unknown or its server has not shut it down.
 bool repeatShutdownNotice(const char* clientName);
 
+// The period (frames per cycle) of the server of the client opened under
+// that name; 0 when the client is unknown or its server is gone.
+unsigned periodFrames(const char* clientName);
+
 } // namespace JackClientWatch

@@ -23,6 +23,7 @@
 #include <wx/timer.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -127,6 +128,8 @@ void RitmovaFrame::onTick(wxTimerEvent&)
     wxString status = wxString::Format("BPM: %s - TDC: %3d%% - TC: %3d%% - SC: %3d%% - CPU: %3d%%", shownBpm,
                                        truncated(tdc * 100.0), truncated(tc * 100.0), truncated(sc * 100.0),
                                        truncated(context.capture.cpuLoad() * 100.0));
+    if (const double input = context.capture.inputLatencyMs(); std::isfinite(input))
+        status += wxString::Format(" - In: %d ms", int(std::lround(input)));
     // A MIDI output that failed (its synth quit) sends nothing more until a
     // device is chosen again; the analysis goes on, and the line says so first.
     if (context.midiOut.sendError() != 0)
