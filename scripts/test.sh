@@ -49,10 +49,14 @@ sanitizer_cmake() {
 
 normal_pass() {
     bash "$root/scripts/build.sh"
-    # The end-to-end suites time a live program on a shared machine: one that
-    # misses a timing bound once gets one more run; a fault fails both.
+    # The end-to-end suites drive a live program on a shared machine. Those
+    # that hold its output to figures of time (label "timed": beat spreads
+    # and offsets, tempo from note times, Link and OSC against the notes) get
+    # one more run when a busy machine made them miss a bound once; a fault
+    # fails both. The others wait for events and get one run.
     (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600 -LE e2e &&
-        ctest --output-on-failure -j"$jobs" --timeout 600 -L e2e --repeat until-pass:2)
+        ctest --output-on-failure -j"$jobs" --timeout 600 -L e2e -LE timed &&
+        ctest --output-on-failure -j"$jobs" --timeout 600 -L timed --repeat until-pass:2)
 }
 
 asan_pass() {

@@ -29,6 +29,9 @@ int AnalysisPipeline::initAnalysis(int sampleRate)
     histogram.blockSize = Analysis::kBlockSize;
     histogram.init();
     beatClock.init(sampleRate, 120.0f);
+    // Without its own analysis the bar is still counted.
+    if (!bars.init(sampleRate, beatsPerBar_, running_ == TrackerKind::Enhanced))
+        bars.init(sampleRate, beatsPerBar_, false);
     if (running_ == TrackerKind::Enhanced) {
         heard = enhanced.init(sampleRate);
         publishEnhanced(clock.nowMs(), false);
@@ -51,6 +54,7 @@ int AnalysisPipeline::analyseBlock(const float* samples, uint32_t now)
         gain.process(samples, gained.data(), Analysis::kBlockSize);
         x = gained.data();
     }
+    bars.process(x, now);
     if (running_ == TrackerKind::Enhanced) {
         publishEnhanced(now, enhanced.process(x, now));
         return 0;
@@ -66,6 +70,7 @@ int AnalysisPipeline::analyseBlock(const float* samples, uint32_t now)
 void AnalysisPipeline::stepAfterFrontEnd(uint32_t nowMs)
 {
     applyCommands();
+    bars.process(nullptr, nowMs);
     histogram.process(nowMs);
     publishClassic(nowMs, beatClock.process(nowMs));
 }
@@ -74,6 +79,7 @@ void AnalysisPipeline::release()
 {
     onsetDetector.release();
     enhanced.release();
+    bars.release();
 }
 
 void AnalysisPipeline::feedOnset(uint32_t timeMs, float strength)
@@ -95,6 +101,9 @@ bool AnalysisPipeline::halveTempo() { return enqueue({Command::Kind::Halve, cloc
 bool AnalysisPipeline::doubleTempo() { return enqueue({Command::Kind::Double, clock.nowMs(), 0.0f}); }
 bool AnalysisPipeline::nudgeEarlier() { return enqueue({Command::Kind::NudgeEarlier, clock.nowMs(), 0.0f}); }
 bool AnalysisPipeline::nudgeLater() { return enqueue({Command::Kind::NudgeLater, clock.nowMs(), 0.0f}); }
+
+bool AnalysisPipeline::barOne() { return barOneAt(clock.nowMs()); }
+bool AnalysisPipeline::barOneAt(uint32_t timeMs) { return enqueue({Command::Kind::BarOne, timeMs, 0.0f}); }
 
 bool AnalysisPipeline::setLocked(bool locked)
 {
@@ -135,6 +144,9 @@ void AnalysisPipeline::apply(const Command& c)
         beatClock.setLocked(c.kind == Command::Kind::Lock);
         enhanced.setLocked(c.kind == Command::Kind::Lock);
         break;
+    case Command::Kind::BarOne:
+        bars.barOne(c.timeMs);
+        break;
     }
 }
 
@@ -167,12 +179,14 @@ void AnalysisPipeline::publishClassic(uint32_t nowMs, bool beat)
     t.periodMs = beatClock.periodMs;
     t.tempoFound = onsetSeen;
     t.confident = t.tempoConfidence >= kClassicConfidence && t.phaseConfidence >= kClassicConfidence;
+    placeInBar(t, beat);
     s.onsetThreshold = float(onsetDetector.onsetThreshold);
     s.bandLoudest = onsetDetector.bandLoudest();
     s.gainDb = gain.gainDb();
     s.lastOnsetMs = lastOnsetMs;
     s.blockMs = nowMs;
     s.beats = beatCount;
+    s.beatsPerBar = bars.beatsPerBar();
     publish(s, beat);
 }
 
@@ -182,10 +196,21 @@ void AnalysisPipeline::publishEnhanced(uint32_t nowMs, bool beat)
         ++beatCount;
     AnalysisSnapshot s;
     s.tracker = enhanced.outputs();
+    placeInBar(s.tracker, beat);
     s.gainDb = gain.gainDb();
     s.blockMs = nowMs;
     s.beats = beatCount;
+    s.beatsPerBar = bars.beatsPerBar();
     publish(s, beat);
+}
+
+void AnalysisPipeline::placeInBar(TrackerOutputs& t, bool beat)
+{
+    if (beat)
+        bars.beat(t.lastBeatMs);
+    t.beatInBar = bars.beatInBar();
+    t.bar = bars.bars();
+    t.barConfidence = bars.confidence();
 }
 
 namespace {

@@ -7,17 +7,19 @@
 // tracker. After the step it publishes a snapshot of everything the outputs
 // need, in one place, and raises the beat flag when a beat fell due.
 //
-// The audio thread never waits: the window's manual operations (tap, halve,
-// double, nudge, lock) go through a lock-free single-producer queue, each
-// stamped with its own time, and the next block step applies them in order
-// before it analyses its block; a tap keeps the time of the key press, not
-// the time of the block. Readers take the snapshot through a sequence lock
+// The audio thread never waits: the manual operations (tap, halve, double,
+// nudge, lock, bar 1) from the window, a MIDI controller or OSC go through one
+// lock-free queue of fixed size that any thread may push to, each stamped
+// with its own time, and the next block step applies them in order before it
+// analyses its block; a tap keeps the time of the key press (or the MIDI
+// message, or the packet's arrival), not the time of the block. Readers take the snapshot through a sequence lock
 // that never holds up its writer.
 //
 // The program has one static pipeline (analysis()), holding the one instance
 // of each analyser. Tests and the offline tool build their own, on a clock of
 // their own.
 
+#include "analysis/BarTracker.h"
 #include "analysis/BeatClock.h"
 #include "analysis/EnhancedTracker.h"
 #include "analysis/InputGain.h"
@@ -27,8 +29,9 @@
 #include "platform/MillisecondClock.h"
 #include "platform/SeqLock.h"
 
-#include <boost/lockfree/spsc_queue.hpp>
+#include <boost/lockfree/queue.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -42,6 +45,7 @@ struct AnalysisSnapshot {
     uint32_t lastOnsetMs = 0;    // the newest onset (or tap) of the run; 0 before the first
     uint32_t blockMs = 0;        // time stamp of the block that produced it
     uint64_t beats = 0;          // beats since the run started
+    int beatsPerBar = 1;         // of this run; 1: no bars
 };
 
 class AnalysisPipeline {
@@ -67,6 +71,10 @@ public:
     // Which tracker the next run uses; only while no stream runs.
     void setTracker(TrackerKind kind) { kind_ = kind; }
     TrackerKind tracker() const { return kind_; }
+    // Beats per bar of the next run, 1..12 (1: no bars); only while no
+    // stream runs. The enhanced run also estimates where the bar starts.
+    void setBeatsPerBar(int beats) { beatsPerBar_ = std::clamp(beats, 1, BarTracker::kMaxBeatsPerBar); }
+    int beatsPerBar() const { return beatsPerBar_; }
 
     // Prepares a run; only while no stream runs. Non-zero when the analysis
     // cannot hear anything at this rate (its filter or tracker failed to set up).
@@ -86,19 +94,22 @@ public:
     // the block steps (the offline tool's onset lists).
     void feedOnset(uint32_t timeMs, float strength);
 
-    // Manual operations, from one thread (the window's), at any time. Queued
+    // Manual operations, from any thread, at any time. Queued
     // and applied at the start of the next block step, at most
     // kOperationsPerBlock of them, so that a burst cannot stretch one block:
     // each tap is a correlation over the clock's onsets. The rest wait for the
     // following blocks, keeping their own time stamps. False when the queue is
     // full.
     bool tap(); // an onset of strength 1 at the current time
+    bool tapAt(uint32_t timeMs) { return addOnset(timeMs, 1.0f); } // a tap stamped where it was made
     bool addOnset(uint32_t timeMs, float strength);
     bool halveTempo();
     bool doubleTempo();
     bool nudgeEarlier();
     bool nudgeLater();
     bool setLocked(bool locked);
+    bool barOne(); // the beat nearest the current time becomes beat 1
+    bool barOneAt(uint32_t timeMs); // the same, for a press stamped where it was made
 
     // Takes and clears the beat flag in one atomic exchange.
     bool takeBeat() { return beatFlag.exchange(false, std::memory_order_acq_rel); }
@@ -116,7 +127,7 @@ public:
 
 private:
     struct Command {
-        enum class Kind : uint8_t { Onset, Halve, Double, NudgeEarlier, NudgeLater, Lock, Unlock } kind;
+        enum class Kind : uint8_t { Onset, Halve, Double, NudgeEarlier, NudgeLater, Lock, Unlock, BarOne } kind;
         uint32_t timeMs;
         float strength;
     };
@@ -127,15 +138,22 @@ private:
     void apply(const Command& c);
     void publishClassic(uint32_t nowMs, bool beat);
     void publishEnhanced(uint32_t nowMs, bool beat);
+    void placeInBar(TrackerOutputs& t, bool beat);
 
     // The level in front of both trackers. With 0 dB and no automatic level
     // the block goes to them untouched; otherwise through `gained`.
     InputGain gain;
     std::array<float, Analysis::kBlockSize> gained{};
 
+    // Each beat's place in the bar, after either tracker.
+    BarTracker bars;
+    int beatsPerBar_ = 4;
+
     TrackerKind kind_ = TrackerKind::Classic;
     TrackerKind running_ = TrackerKind::Classic; // the kind the current run was set up for
-    boost::lockfree::spsc_queue<Command, boost::lockfree::capacity<kQueuedOperations>> commands;
+    // Several producers (window, MIDI input, OSC listener), one consumer (the
+    // block step); fixed capacity, so no push ever allocates.
+    boost::lockfree::queue<Command, boost::lockfree::capacity<kQueuedOperations>> commands;
     SeqLock<AnalysisSnapshot> published;
     std::atomic<bool> beatFlag{false};
     uint64_t beatCount = 0;

@@ -61,6 +61,12 @@ constexpr int kConfidentBeats = 4;
 constexpr double kSteadyInterval = 0.1;
 // Memory of the running means that scale onset strengths (seconds).
 constexpr double kMeanSeconds = 3.0;
+// Weight of the low bands' onsets (kick, bass), each in units of its own
+// running mean, beside the broadband strength when phases are compared: the
+// beat, not the off-beat, carries the kick and the bass in most music, while
+// the bright off-beat hats and chords dominate the broadband flux. A light
+// weight only: alone, the low bands sit on the off-beat in many songs too.
+constexpr float kLowPhaseWeight = 0.2f;
 // A tap weighs as much as this many average onsets.
 constexpr float kTapGain = 8.0f;
 // Taps older than this play no part in tap tempo (ms).
@@ -82,6 +88,8 @@ bool EnhancedTracker::init(int sampleRate)
         return false;
     rate = sampleRate;
     frames.assign(size_t(flux.framesPerBlock()), 0.0f);
+    lowFrames.assign(size_t(flux.framesPerBlock()), 0.0f);
+    lowSum = 0.0f;
     mended.assign(SpectralFlux::kBlockSize, 0.0f);
     latency = flux.latencySamples();
     framesDone = 0;
@@ -95,10 +103,12 @@ bool EnhancedTracker::init(int sampleRate)
     const double longestPeriod = fps * 60.0 / TempoEstimator::kSlowestBpm * 4.0; // halved tempo, twice
     size_t size = 1;
     // Long enough for the halved tempo twice over and for the phase fold.
-    while (size < size_t(std::max(2.0 * longestPeriod, (kFoldBeats + 2) * fps * 60.0 / TempoEstimator::kSlowestBpm)) + 4)
+    while (size <
+           size_t(std::max(2.0 * longestPeriod, (kFoldBeats + 2) * fps * 60.0 / TempoEstimator::kSlowestBpm)) + 4)
         size *= 2;
     score.assign(size, 0.0f);
     strength_.assign(size, 0.0f);
+    low_.assign(size, 0.0f);
     mask = size - 1;
     transition.assign(size, 0.0f);
     projected.assign(size, 0.0f);
@@ -157,7 +167,7 @@ void EnhancedTracker::rebuildTransition(double period)
     }
 }
 
-void EnhancedTracker::addFrame(float onset)
+void EnhancedTracker::addFrame(float onset, float low)
 {
     // Onset strength in units of its running mean (corrected for its start
     // from zero), so the score's scale does not follow the mix's level.
@@ -174,7 +184,10 @@ void EnhancedTracker::addFrame(float onset)
     phaseMean = phaseSum / meanWeight;
     tempo.addFrame(onset);
 
+    lowSum = meanDecay * lowSum + (1.0f - meanDecay) * low;
+    const float lowMean = std::max(lowSum / meanWeight, 1e-6f);
     const long j = framesDone++;
+    low_[size_t(j) & mask] = low / lowMean;
     float best = 0.0f;
     if (transitionPeriod > 0) {
         for (int v = shortestStep; v <= longestStep && v <= j; ++v)
@@ -251,7 +264,7 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
                 break;
             float best = 0.0f;
             for (long f = centreFrame - 1; f <= std::min(centreFrame + 1, t); ++f)
-                best = std::max(best, strength_[size_t(f) & mask]);
+                best = std::max(best, strength_[size_t(f) & mask] + kLowPhaseWeight * low_[size_t(f) & mask]);
             sum += w * best;
         }
         return sum;
@@ -290,8 +303,9 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
                 const double s = fold(x), beat = fold(x + period / 3.0), before = fold(x - period / 3.0);
                 return beat >= kSwingShare * s && before < kSwingShare * beat;
             };
-            const bool rivalIsOurSwing = swungEighth(double(rival)) &&
-                                         std::abs(std::remainder(double(rival) + period / 3.0 - at, period)) < kSwingSpread * period;
+            const bool rivalIsOurSwing =
+                swungEighth(double(rival)) &&
+                std::abs(std::remainder(double(rival) + period / 3.0 - at, period)) < kSwingSpread * period;
             if (other && !rivalIsOurSwing && fold(double(rival)) > (young ? kYoungMargin : kPhaseMargin) * fold(at)) {
                 swingVotes = 0;
                 if (++phaseVotes >= (young ? kYoungVotes : kPhaseVotes)) {
@@ -389,11 +403,11 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
     // a second, the same measure the classic front end shows.
     levelMean = levelDecay * levelMean + (1.0f - levelDecay) * extremes.level();
 
-    flux.process(x, frames.data());
+    flux.process(x, frames.data(), lowFrames.data());
     samplesDone += SpectralFlux::kBlockSize;
     float strongest = 0.0f;
-    for (const float f : frames) {
-        addFrame(f);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        addFrame(frames[i], lowFrames[i]);
         strongest = std::max(strongest, strength_[size_t(framesDone - 1) & mask]);
     }
     blockOnset = strongest;
@@ -410,7 +424,8 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
 
     // Evidence of a tempo: clear periodicity held for a moment.
     const float clarity = tempo.clarity();
-    const double effectiveFrames = std::min(tempo.historySeconds(), 2.0 * TempoEstimator::kMemorySeconds) * flux.frameRate();
+    const double effectiveFrames =
+        std::min(tempo.historySeconds(), 2.0 * TempoEstimator::kMemorySeconds) * flux.frameRate();
     const double bar = std::max(double(kFoundClarity), kSignificance / std::sqrt(std::max(effectiveFrames, 1.0)));
     // Onsets must stand out of the flux floor: steady noise gives a flux
     // whose spread is small against its mean, music with onsets a large one.

@@ -19,7 +19,9 @@
 // the onset strength folded onto the last 32 beat positions (recent ones
 // weighing most) is compared with the same fold at every other phase; a phase
 // that clearly outweighs ours (1.3x) three beats running takes over, which is
-// how a start on the off-beat gets corrected. Over the first eight beats the
+// how a start on the off-beat gets corrected. That fold counts the onsets of
+// the low bands (kick, bass) beside the broadband strength, lightly, so a
+// groove whose off-beat hats outweigh its kicks still beats on the kicks. Over the first eight beats the
 // first phase rests on little evidence, so there a slight edge (1.1x) twice
 // running is enough: most wrong starts are put right within two bars, before
 // the beats count as locked, rather than many seconds later. Shuffles need one
@@ -80,7 +82,7 @@ private:
     double timelineOf(uint32_t t) const { return timelineMs + double(int32_t(t - timelineLow)); }
     float scoreAt(long frame) const { return score[size_t(frame) & mask]; }
     void rebuildTransition(double period);
-    void addFrame(float onset);
+    void addFrame(float onset, float low);
     double predictNext(double period, bool checkPhase);
     void adoptTaps();
     void applyOperations();
@@ -89,7 +91,10 @@ private:
 
     SpectralFlux flux;
     TempoEstimator tempo;
-    std::vector<float> frames; // one block's onset strengths
+    std::vector<float> frames;    // one block's onset strengths
+    std::vector<float> lowFrames; // and those of its low bands alone
+    std::vector<float> low_;      // low bands' onset strength per frame, in units of its mean, same ring
+    float lowSum = 0.0f;
     std::vector<float> mended; // a block mended to full scale
     int rate = 0;
     bool ready = false;

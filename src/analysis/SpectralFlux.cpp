@@ -82,6 +82,9 @@ bool SpectralFlux::init(int sampleRate)
     }
     bandStart.push_back(start);
     const size_t bands = bandStart.size() - 1;
+    lowBands = 0;
+    while (lowBands < bands && bandStart[lowBands + 1] * binHz <= kLowTopHz)
+        ++lowBands;
     level.assign(bands, 0.0f);
     previousLevel.assign(bands, 0.0f);
     return bands > 0;
@@ -99,7 +102,7 @@ void SpectralFlux::release()
     }
 }
 
-void SpectralFlux::process(const float* block, float* out)
+void SpectralFlux::process(const float* block, float* out, float* lowOut)
 {
     const int frames = framesPerBlock();
     const size_t bands = level.size();
@@ -121,14 +124,13 @@ void SpectralFlux::process(const float* block, float* out)
         for (size_t b = 0; b < bands; ++b) {
             float power = 0.0f;
             for (int k = bandStart[b]; k < bandStart[b + 1]; ++k)
-                power += plan->out[k][0] * plan->out[k][0] +
-                         plan->out[k][1] * plan->out[k][1];
+                power += plan->out[k][0] * plan->out[k][0] + plan->out[k][1] * plan->out[k][1];
             level[b] = std::sqrt(power / float(bandStart[b + 1] - bandStart[b])) * norm;
         }
         for (size_t b = 0; b < bands; ++b)
             level[b] = std::log1p(kGamma * level[b]);
 
-        float sum = 0.0f;
+        float sum = 0.0f, low = 0.0f;
         for (size_t b = 0; b < bands; ++b) {
             float before = previousLevel[b];
             if (b > 0)
@@ -136,12 +138,17 @@ void SpectralFlux::process(const float* block, float* out)
             if (b + 1 < bands)
                 before = std::max(before, previousLevel[b + 1]);
             const float rise = level[b] - before;
-            if (rise > 0.0f)
+            if (rise > 0.0f) {
                 sum += rise;
+                if (b < lowBands)
+                    low += rise;
+            }
         }
         // Until the window holds only audio from this run (and the frame
         // before it too), a rise is the start of the stream, not an onset.
         out[f] = framesSeen > 4 ? sum : 0.0f;
+        if (lowOut)
+            lowOut[f] = framesSeen > 4 ? low : 0.0f;
         ++framesSeen;
     }
 }

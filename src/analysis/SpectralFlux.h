@@ -10,10 +10,11 @@
 // loud one in another. Flux is the half-wave rectified rise of each band over
 // the largest of it and its two neighbours one frame before, which ignores
 // vibrato and slow glides (a max-filtered flux, after Boeck and Widmer, 2013).
-// The rises of all bands are summed into one onset strength per frame. (Low
-// bands alone were tried as a beat-phase cue against off-beat hats; on real
-// songs the bass sits on the off-beat as often as the kick on the beat, so it
-// misled more than it helped.)
+// The rises of all bands are summed into one onset strength per frame, and
+// those of the bands below 250 Hz (kick, bass, a snare's body) into a second
+// one, which the tracker weighs lightly beside the first when it compares
+// beat phases. (Alone, as the phase cue, the low bands misled more than they
+// helped: on real songs the bass sits on the off-beat often enough.)
 //
 // The hop is the largest power of two dividing the 1024-sample block that
 // still gives at least 80 frames a second (512 at 44.1 and 48 kHz, 128 at
@@ -45,8 +46,12 @@ public:
     double latencySamples() const { return 0.5 * windowSize - 0.5 * hopSize; }
 
     // One block of mono samples; writes framesPerBlock() onset strengths to
-    // out. No allocation; non-finite samples are taken as silence.
-    void process(const float* block, float* out);
+    // out and, when lowOut is given, as many strengths of the bands below
+    // kLowTopHz alone (kick, bass, the body of a snare). No allocation;
+    // non-finite samples are taken as silence.
+    void process(const float* block, float* out, float* lowOut = nullptr);
+
+    static constexpr double kLowTopHz = 250.0;
 
 private:
     struct Plan;
@@ -58,5 +63,6 @@ private:
     std::vector<float> window;
     std::vector<int> bandStart; // first bin of each band; one more entry ends the last
     std::vector<float> level, previousLevel;
+    size_t lowBands = 0; // bands wholly below kLowTopHz
     long framesSeen = 0;
 };

@@ -4,6 +4,8 @@
 // classic chain and the enhanced tracker both fill it, so the window, the MIDI
 // output and the offline tool never need to know which one ran.
 
+#include <cstdint>
+
 // Which tracker runs: the classic chain (the default) or the enhanced one.
 enum class TrackerKind { Classic, Enhanced };
 
@@ -26,4 +28,7 @@ struct TrackerOutputs {
     // enhanced tracker after a run of steady beats that no rival phase
     // contests.
     bool confident = false;
+    int beatInBar = 0;            // the last beat's place in the bar, 1..N; 0 without bars
+    uint64_t bar = 0;             // bars begun since the run started
+    float barConfidence = 0.0f;   // how sure the place of beat 1 is, 0..1
 };

@@ -2,6 +2,8 @@
 #include "app/RitmovaApp.h"
 
 #include "analysis/AnalysisPipeline.h"
+#include "app/ControlMenu.h"
+#include "app/HandsFree.h"
 #include "app/SettingsStore.h"
 #include "audio/PipeWireName.h"
 #include "audio/SilenceAlsa.h"
@@ -10,14 +12,30 @@
 #include "sync/SyncOutput.h"
 #include "ui/FrameContext.h"
 #include "ui/RitmovaFrame.h"
+#include "ui/WindowControls.h"
 
 #include <wx/fileconf.h>
 #include <wx/image.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include <cstdio>
+
 wxBEGIN_EVENT_TABLE(RitmovaApp, wxApp)
 wxEND_EVENT_TABLE()
+
+namespace {
+
+// Whether the settings send the beat somewhere besides MIDI.
+bool otherOutputsOn(wxConfigBase& config)
+{
+    long link = 0;
+    config.Read("Sync/Link", &link, 0L);
+    const std::string osc = config.Read("Sync/OscTarget", wxString()).Trim().Trim(false).ToStdString(wxConvUTF8);
+    return link == 1 || (!osc.empty() && SyncOutput::validOscUrl(osc));
+}
+
+} // namespace
 
 RitmovaApp::RitmovaApp()
 {
@@ -61,7 +79,11 @@ bool RitmovaApp::OnInit()
 
     // PortMidi looks through ALSA too; keep its complaints off the console.
     silenceAlsaErrors();
-    if (midiOut.open() != 0) {
+    const bool midiOpened = midiOut.open() == 0;
+    // Without MIDI, Link or OSC may still have somewhere to send the beat;
+    // the status line then says there is no MIDI port.
+    const bool withoutMidi = !midiOpened && otherOutputsOn(*config);
+    if (!midiOpened && !withoutMidi) {
         // Ending without a word would look like a program that never started.
         messages(noMidiOutputText(), "Ritmolino", wxOK | wxICON_ERROR);
         midiOut.shutdown();
@@ -72,12 +94,20 @@ bool RitmovaApp::OnInit()
     wxInitAllImageHandlers();
 
     frame = new RitmovaFrame(wxGetTranslation("Ritmolino"), wxSize(400, 300),
-                             FrameContext{capture, midiOut, *config, messages});
+                             FrameContext{capture, midiOut, *config, messages, withoutMidi});
     if (!settingsNotice.empty())
         frame->SetStatusText(settingsNotice);
     sync = std::make_unique<SyncOutput>(analysis(), outputTiming(), systemClock());
     frame->attachSync(*sync);
     sync->start();
+    controls = std::make_unique<WindowControls>(analysis());
+    handsFree = std::make_unique<HandsFree>(*controls, systemClock(), [](const std::string& line) {
+        std::fprintf(stderr, "ritmolino: %s\n", line.c_str());
+    });
+    handsFree->start(*config);
+    if (!handsFree->notice().empty())
+        frame->SetStatusText(wxString::FromUTF8(handsFree->notice()));
+    addControlMenu(*frame, *handsFree, *config);
     SetTopWindow(frame);
     frame->Show();
     return true;
@@ -85,6 +115,9 @@ bool RitmovaApp::OnInit()
 
 int RitmovaApp::OnExit()
 {
+    // No control may arrive for a window that is gone.
+    if (handsFree)
+        handsFree->stop();
     // Leaves the Link session and closes the OSC socket before the rest goes.
     if (sync)
         sync->stop();

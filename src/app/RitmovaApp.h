@@ -13,6 +13,8 @@
 
 class RitmovaFrame;
 class SyncOutput;
+class HandsFree;
+class WindowControls;
 class wxConfigBase;
 
 // The application object: builds the program in a fixed order at start-up and
@@ -49,6 +51,9 @@ public:
     MidiOutput midiOut;
     // Link and OSC, on a thread of their own; made by OnInit, stopped by OnExit.
     std::unique_ptr<SyncOutput> sync;
+    // MIDI and OSC control, acting through the window; made by OnInit, stopped first by OnExit.
+    std::unique_ptr<WindowControls> controls;
+    std::unique_ptr<HandsFree> handsFree;
     // Every modal box of the program, the capture's error reports included.
     UserMessages messages;
     // The FFTW library start-up tries; tests name one that is not there.

@@ -56,6 +56,11 @@ void OutputScheduler::setBeatNote(int channel, int note)
     beatNote.store(std::clamp(note, 0, 127), std::memory_order_relaxed);
 }
 
+void OutputScheduler::setBarNote(int note)
+{
+    barNote.store(note < 0 ? -1 : std::min(note, 127), std::memory_order_relaxed);
+}
+
 void OutputScheduler::setPhaseController(int channel, int controller)
 {
     phaseChannel.store(std::clamp(channel, 1, 16), std::memory_order_relaxed);
@@ -93,7 +98,7 @@ void OutputScheduler::beginRun()
     lastStamp = schedule.nowRaw();
     beatAtMs = nowMs();
     predicting = false;
-    offPending = false;
+    offCount = 0;
     clockRunning = false;
     clocksInBeat = 0;
     beatSent.store(0, std::memory_order_release);
@@ -141,6 +146,13 @@ uint32_t OutputScheduler::afterWritten() const
     return difference(lastStamp, schedule.nowRaw()) > 0 ? lastStamp : schedule.nowRaw();
 }
 
+void OutputScheduler::sendOffs(uint32_t stamp)
+{
+    for (int i = 0; i < offCount; ++i)
+        out(offMessages[size_t(i)], stamp);
+    offCount = 0;
+}
+
 void OutputScheduler::stopClock()
 {
     if (!clockRunning)
@@ -154,10 +166,7 @@ void OutputScheduler::flushNow()
 {
     // Never ahead of what is already on its way: a Stop before the last
     // clock, or a note off before its note on, would be wrong.
-    if (offPending) {
-        out(offMessage, afterWritten());
-        offPending = false;
-    }
+    sendOffs(afterWritten());
     stopClock();
     predicting = false;
 }
@@ -173,10 +182,8 @@ void OutputScheduler::pollLocked()
         stopClock();
 
     const double horizon = nowMs() + kHorizonMs;
-    if (offPending && offAtMs <= horizon) {
-        out(offMessage, schedule.stampOf(offAtMs));
-        offPending = false;
-    }
+    if (offCount > 0 && offAtMs <= horizon)
+        sendOffs(schedule.stampOf(offAtMs));
     // What belongs before the next beat goes first, so the beat finds it written.
     sendClocks(horizon);
     sendControllers(horizon);
@@ -206,11 +213,10 @@ void OutputScheduler::commitBeat(const BeatSchedule::Beat& beat, double atMs, bo
     }
     const double at = atMs + difference(stamp, schedule.stampOf(atMs));
 
-    if (offPending) { // an earlier note still sounding ends first
-        out(offMessage, stamp);
-        offPending = false;
-    }
-    if (clockOn) {
+    sendOffs(stamp); // an earlier note still sounding ends first
+    // With bars, Start waits for a beat 1 of a bar that has settled, so a
+    // sequencer it starts plays in step: its bar is wherever Start put it.
+    if (clockOn && (clockRunning || beat.beatInBar == 0 || (beat.beatInBar == 1 && schedule.barKnown()))) {
         if (!clockRunning)
             out(kStart, stamp);
         clockRunning = true;
@@ -226,8 +232,14 @@ void OutputScheduler::commitBeat(const BeatSchedule::Beat& beat, double atMs, bo
         out(controlChange(phaseChannel.load(std::memory_order_relaxed), phaseControl.load(std::memory_order_relaxed),
                           127),
             stamp);
-        offPending = true;
-        offMessage = noteOff(channel, note);
+        offMessages[0] = noteOff(channel, note);
+        offCount = 1;
+        // The bar note goes with beat 1, on the beat's channel, and ends with it.
+        const int bar = barNote.load(std::memory_order_relaxed);
+        if (bar >= 0 && beat.beatInBar == 1) {
+            out(noteOn(channel, bar), stamp);
+            offMessages[offCount++] = noteOff(channel, bar);
+        }
         offAtMs = at + kNoteLengthMs;
         nextControllerMs = at + kControllerEveryMs;
         beatSent.store(beat.number, std::memory_order_release);

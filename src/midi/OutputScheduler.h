@@ -33,7 +33,10 @@
 // rest are squeezed in 1 ms apart and the beat waits for them, so there are
 // always 24 per beat. Start goes with the first beat of a run (or the first
 // after the clock was switched on or the port changed), Stop when the run
-// ends, the port changes or the clock is switched off.
+// ends, the port changes or the clock is switched off. While bars are counted
+// the clock starts on a beat 1 once two bars were counted in order (no clocks
+// before it), so a sequencer started by it starts in step with a bar that no
+// longer moves; with a bar note, beat 1 also sends that note.
 //
 // The window owns one scheduler, starts it with sampling and stops it with
 // sampling. Without Predict the window's tick still sends the beat notes as
@@ -75,6 +78,9 @@ public:
     // thread, any time. A pending note off keeps its own.
     void setBeatNote(int channel, int note);
     void setPhaseController(int channel, int controller);
+    // A second note on every beat 1, on the beat note's channel, while bars
+    // are counted; -1 (the default) for none.
+    void setBarNote(int note);
 
     // A run with its thread: start() after the analysis was set up for the
     // run, stop() when sampling ends (pending note off and Stop leave at once).
@@ -104,6 +110,7 @@ private:
     double nextBeatEstimate() const { return schedule.nextBeatAfter(beatAtMs); }
     double nowMs() const { return double(schedule.nowMs()); }
     void flushNow();
+    void sendOffs(uint32_t stamp);
     // Stop for a running MIDI clock, after everything already written.
     void stopClock();
     // Now, or the latest stamp written if that is later.
@@ -117,7 +124,7 @@ private:
     const OutputTiming& timing;
     const MillisecondClock& clock;
 
-    std::atomic<int> beatChannel{1}, beatNote{0}, phaseChannel{1}, phaseControl{0};
+    std::atomic<int> beatChannel{1}, beatNote{0}, phaseChannel{1}, phaseControl{0}, barNote{-1};
     std::atomic<uint64_t> beatSent{0};
 
     std::mutex lock;
@@ -131,8 +138,8 @@ private:
     double beatAtMs = 0.0;  // delivery time of the latest committed beat
     bool predicting = false; // the latest committed beat had a note
     double nextControllerMs = 0.0;
-    bool offPending = false;
-    uint32_t offMessage = 0;
+    std::array<uint32_t, 2> offMessages{}; // the beat note's off, and the bar note's
+    int offCount = 0;                      // how many of them are pending
     double offAtMs = 0.0;
     bool clockRunning = false;
     int clocksInBeat = 0;   // clocks written since the latest beat, its own included

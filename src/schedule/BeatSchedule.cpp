@@ -14,6 +14,10 @@ void BeatSchedule::begin(const AnalysisSnapshot& s, uint32_t nowRaw)
     taken = s.beats;
     counted = s.beats;
     period = 500.0;
+    lastPlace = 0;
+    steadyPlaces = 0;
+    barLength = 1;
+    placedBeats = 0;
 }
 
 void BeatSchedule::advance(uint32_t nowRaw)
@@ -37,19 +41,19 @@ double BeatSchedule::onTimeline(const AnalysisSnapshot& s, double trackerMs) con
     return blockHere + (trackerMs - blockOnTracker);
 }
 
-void BeatSchedule::upcomingAt(uint64_t number, double timeMs)
+void BeatSchedule::upcomingAt(uint64_t number, double timeMs, int beatInBar, uint64_t bar)
 {
+    const Beat beat{number, timeMs, period, beatInBar, bar};
     for (int i = 0; i < upcomingCount; ++i)
         if (upcoming[size_t(i)].number == number) {
-            upcoming[size_t(i)].timeMs = timeMs; // moved before it went out: follow it
-            upcoming[size_t(i)].periodMs = period;
+            upcoming[size_t(i)] = beat; // moved before it went out: follow it
             return;
         }
     if (upcomingCount == int(upcoming.size())) {
         std::move(upcoming.begin() + 1, upcoming.end(), upcoming.begin());
         --upcomingCount;
     }
-    upcoming[size_t(upcomingCount++)] = Beat{number, timeMs, period};
+    upcoming[size_t(upcomingCount++)] = beat;
 }
 
 void BeatSchedule::update(const AnalysisSnapshot& s, uint32_t nowRaw, Mode mode, int offsetMs)
@@ -58,15 +62,31 @@ void BeatSchedule::update(const AnalysisSnapshot& s, uint32_t nowRaw, Mode mode,
     const TrackerOutputs& t = s.tracker;
     const uint64_t before = counted;
     counted = s.beats;
+    if (s.beats > before && t.beatInBar > 0) {
+        barLength = s.beatsPerBar;
+        const bool inOrder = lastPlace > 0 && t.beatInBar == lastPlace % s.beatsPerBar + 1;
+        steadyPlaces = inOrder ? std::min(steadyPlaces + 1, 1 << 20) : 1;
+        lastPlace = t.beatInBar;
+        placedBeats = std::min(placedBeats + 1, 1 << 20);
+    }
     if (!t.tempoFound || !(t.periodMs > 0.0))
         return;
     period = t.periodMs;
     if (mode == Mode::Predicted) {
         const uint64_t number = s.beats + 1;
-        if (t.nextBeatMs > 0.0 && number > taken)
-            upcomingAt(number, onTimeline(s, t.nextBeatMs) + offsetMs);
+        if (!(t.nextBeatMs > 0.0) || number <= taken)
+            return;
+        // The place after the latest counted beat; the first beat of a run
+        // starts a bar.
+        int place = 0;
+        uint64_t bar = 0;
+        if (s.beatsPerBar > 1) {
+            place = t.beatInBar > 0 ? t.beatInBar % s.beatsPerBar + 1 : 1;
+            bar = t.bar + (place == 1 ? 1 : 0);
+        }
+        upcomingAt(number, onTimeline(s, t.nextBeatMs) + offsetMs, place, bar);
     } else if (s.beats > before && s.beats > taken && t.lastBeatMs > 0.0) {
-        upcomingAt(s.beats, onTimeline(s, t.lastBeatMs));
+        upcomingAt(s.beats, onTimeline(s, t.lastBeatMs), t.beatInBar, t.bar);
     }
 }
 

@@ -20,6 +20,10 @@
 //   fire on the poll at its time (the network).
 // - Announced: each beat when the analysis counts it, at the time it gave
 //   that beat, without offset: the outputs that follow the beat flag.
+// A beat carries its place in the bar: the tracker's place for a beat it has
+// counted, the place after the latest counted beat for a predicted one (beat 1
+// when none was counted yet), as last seen before it goes out.
+//
 // Nothing is scheduled before the tracker has found a tempo: before that its
 // beats are a free-running guess, and a note, a MIDI Start or a network beat
 // on a guess is a wrong signal that nothing later takes back.
@@ -47,6 +51,8 @@ public:
         uint64_t number = 0;   // in the run's count: the n-th beat since sampling started
         double timeMs = 0.0;   // on the timeline, offset included
         double periodMs = 0.0; // the tracker's period when the beat was last seen
+        int beatInBar = 0;     // its place in the bar, 1..N; 0 without bars
+        uint64_t bar = 0;      // the bar it is in, counted from 1 in the run; 0 without bars
     };
 
     // A new run at the clock's `nowRaw`: beats the analysis counted before
@@ -64,6 +70,11 @@ public:
     // period after `lastMs` (when the caller delivered the latest beat).
     double nextBeatAfter(double lastMs) const;
     double periodMs() const { return period; }
+    // The bar is known once two bars of counted beats ran 1, 2, .., N in
+    // order: an estimate of beat 1 that is still moving has not settled. On
+    // music whose bar stays ambiguous it is taken as known after four bars,
+    // so that what waits for it (the MIDI clock) does not wait for ever.
+    bool barKnown() const { return steadyPlaces >= 2 * barLength || placedBeats >= 4 * barLength; }
 
     int64_t nowMs() const { return now; }
     uint32_t nowRaw() const { return raw; }
@@ -73,7 +84,7 @@ public:
 private:
     void advance(uint32_t nowRaw);
     double onTimeline(const AnalysisSnapshot& s, double trackerMs) const;
-    void upcomingAt(uint64_t number, double timeMs);
+    void upcomingAt(uint64_t number, double timeMs, int beatInBar, uint64_t bar);
 
     uint32_t raw = 0;
     int64_t now = 0;
@@ -82,4 +93,8 @@ private:
     uint64_t taken = 0;
     uint64_t counted = 0; // the analysis's count as last read
     double period = 500.0;
+    int lastPlace = 0;    // the latest counted beat's place in the bar
+    int steadyPlaces = 0; // counted beats in a row whose places followed in order
+    int barLength = 1;
+    int placedBeats = 0;  // counted beats with a place, this run
 };

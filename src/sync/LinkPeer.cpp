@@ -81,7 +81,13 @@ void LinkPeer::beat(const SyncBeat& beat)
     const auto at = toLinkTime(beat.timeMs);
     auto state = impl->link.captureAppSessionState();
     state.setTempo(double(beat.bpm), at);
-    state.forceBeatAtTime(std::round(state.beatAtTime(at, 1.0)), at, 1.0);
+    // The session's bar (its quantum) is ours: the beat value at our beat
+    // is the nearest one that falls at its place in the bar.
+    const double quantum = beat.beatInBar > 0 ? double(beat.beatsPerBar) : 1.0;
+    const double now = state.beatAtTime(at, quantum);
+    const double place = beat.beatInBar > 0 ? double(beat.beatInBar - 1) : 0.0;
+    const double target = place + quantum * std::round((now - place) / quantum);
+    state.forceBeatAtTime(target, at, quantum);
     impl->link.commitAppSessionState(state);
 }
 

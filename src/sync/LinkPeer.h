@@ -2,7 +2,9 @@
 #pragma once
 // A peer of the local Link session. While the beat clock is confident it
 // leads: at each beat it sets the session tempo and puts a whole session beat
-// (quantum 1) on that beat. Otherwise it stays in the session and changes
+// on that beat; while bars are counted the quantum is the beats per bar and
+// the beat's place in our bar is its place in the session's, so loops
+// launched on other peers start on our beat 1. Otherwise it stays in the session and changes
 // nothing, so other peers keep their tempo.
 //
 // Link counts time in microseconds of its own clock (CLOCK_MONOTONIC_RAW on

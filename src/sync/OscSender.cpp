@@ -4,13 +4,14 @@
 
 #include "sync/OscSender.h"
 
+#include "sync/OscUrl.h"
+
 #include <lo/lo.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
-#include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,56 +22,25 @@ constexpr double kRetryMs = 2000.0;
 // after the last one.
 constexpr double kErrorHoldMs = 5000.0;
 
-// osc.udp://HOST:PORT[/...], parsed here rather than by liblo: its URL parser
-// reads past the end of some malformed URLs, and these come from the user.
-bool parseUdpUrl(const std::string& url, std::string& host, std::string& port)
-{
-    static const std::regex form(R"(^osc\.udp://(\[[0-9A-Fa-f:.]+\]|[^/:\[\]\s]+):([0-9]{1,5})(/.*)?$)");
-    std::smatch m;
-    if (!std::regex_match(url, m, form))
-        return false;
-    const int number = std::stoi(m[2].str());
-    if (number < 1 || number > 65535)
-        return false;
-    host = m[1].str();
-    if (host.front() == '[')
-        host = host.substr(1, host.size() - 2);
-    port = m[2].str();
-    return true;
-}
-
 } // namespace
 
-bool OscSender::validUrl(const std::string& url)
-{
-    std::string host, port;
-    return parseUdpUrl(url, host, port);
-}
+bool OscSender::validUrl(const std::string& url) { return parseOscUrl(url).has_value(); }
 
-OscSender::OscSender(const std::string& url_) : url(url_)
+OscSender::OscSender(const std::string& url_, HostLookup::Resolve resolve_) : url(url_), resolve(std::move(resolve_))
 {
-    if (parseUdpUrl(url, host, port))
+    if (const auto parsed = parseOscUrl(url)) {
+        host = parsed->host;
+        port = parsed->port;
         valid = true;
-    else
+    } else {
         error = "OSC: not an OSC target: " + url;
+    }
 }
 
 OscSender::~OscSender()
 {
     if (fd >= 0)
         ::close(fd);
-}
-
-OscSender::Lookup::~Lookup()
-{
-    // The resolver's thread writes into the request until it is done.
-    if (gai_cancel(&request) == EAI_NOTCANCELED) {
-        const gaicb* requests[] = {&request};
-        while (gai_error(&request) == EAI_INPROGRESS)
-            gai_suspend(requests, 1, nullptr);
-    }
-    if (request.ar_result)
-        freeaddrinfo(request.ar_result);
 }
 
 std::string OscSender::status()
@@ -89,8 +59,8 @@ void OscSender::fail(const std::string& why)
 
 // A connected socket, made on the first send and after each failure once the
 // retry time has passed. A numeric address is taken at once; a host name is
-// looked up by the resolver's own thread (a lookup can take seconds, and the
-// sync thread must keep its beats on time), and sends wait for it.
+// looked up on a thread of its own (a lookup can take seconds, and the sync
+// thread must keep its beats on time), and sends wait for it.
 bool OscSender::ready()
 {
     if (!valid)
@@ -104,11 +74,10 @@ bool OscSender::ready()
         return true;
     addrinfo* found = nullptr;
     if (lookup) {
-        const int r = gai_error(&lookup->request);
-        if (r == EAI_INPROGRESS)
+        if (!lookup->done())
             return false;
-        found = lookup->request.ar_result;
-        lookup->request.ar_result = nullptr; // ours now, freed below
+        const int r = lookup->error();
+        found = lookup->take();
         lookup.reset();
         if (r != 0 || !found) {
             fail(gai_strerror(r));
@@ -120,18 +89,7 @@ bool OscSender::ready()
         numeric.ai_socktype = SOCK_DGRAM;
         numeric.ai_flags = AI_NUMERICHOST;
         if (getaddrinfo(host.c_str(), port.c_str(), &numeric, &found) != 0 || !found) {
-            lookup = std::make_unique<Lookup>();
-            lookup->hints.ai_family = AF_UNSPEC;
-            lookup->hints.ai_socktype = SOCK_DGRAM;
-            lookup->request.ar_name = host.c_str();
-            lookup->request.ar_service = port.c_str();
-            lookup->request.ar_request = &lookup->hints;
-            gaicb* requests[] = {&lookup->request};
-            const int r = getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
-            if (r != 0) {
-                lookup.reset();
-                fail(gai_strerror(r));
-            }
+            lookup = std::make_unique<HostLookup>(host, port, resolve);
             return false;
         }
     }
@@ -184,6 +142,17 @@ void OscSender::beat(const SyncBeat& beat)
     lo_message_add_float(m, beat.beatConfidence);
     lo_message_add_float(m, beat.phaseConfidence);
     send(m, "/ritmolino/confidence");
+    if (failing || beat.beatInBar <= 0)
+        return;
+    m = lo_message_new();
+    lo_message_add_int32(m, static_cast<int32_t>(beat.bar));
+    lo_message_add_int32(m, beat.beatInBar);
+    send(m, "/ritmolino/position");
+    if (failing || beat.beatInBar != 1)
+        return;
+    m = lo_message_new();
+    lo_message_add_int32(m, static_cast<int32_t>(beat.bar));
+    send(m, "/ritmolino/bar");
 }
 
 void OscSender::phase(double nowMs, float phase)

@@ -12,18 +12,19 @@
 // as an error on a later send). Sends never block. A target that does not
 // resolve or refuses is reported in status() and tried again every two
 // seconds, so a name that does not resolve costs one lookup per try. Host
-// names are looked up off the sync thread.
+// names are looked up off the sync thread, and a sender dropped during a
+// lookup does not wait for it (see HostLookup.h).
 
+#include "sync/HostLookup.h"
 #include "sync/SyncTarget.h"
 
 #include <memory>
 #include <string>
 
-#include <netdb.h>
-
 class OscSender final : public SyncTarget {
 public:
-    explicit OscSender(const std::string& url);
+    // Host names go to `resolve` (tests pass one that stalls).
+    explicit OscSender(const std::string& url, HostLookup::Resolve resolve = HostLookup::systemResolve);
     ~OscSender() override;
     OscSender(const OscSender&) = delete;
     OscSender& operator=(const OscSender&) = delete;
@@ -41,19 +42,13 @@ private:
     void send(void* message, const char* path); // takes the lo_message
     void fail(const std::string& why);
 
-    // A host-name lookup in flight on the resolver's thread.
-    struct Lookup {
-        addrinfo hints{};
-        gaicb request{};
-        ~Lookup();
-    };
-
     std::string url;
     std::string host;
     std::string port;
     bool valid = false;
     int fd = -1;
-    std::unique_ptr<Lookup> lookup;
+    HostLookup::Resolve resolve;
+    std::unique_ptr<HostLookup> lookup; // a host name being looked up
     std::string error;
     double now = 0.0;
     double failedAt = 0.0;

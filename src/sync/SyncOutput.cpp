@@ -141,10 +141,14 @@ float SyncOutput::outputPhase(const AnalysisSnapshot& s, bool predict) const
     return static_cast<float>(std::clamp(p, 0.0, double(std::nextafter(1.0f, 0.0f))));
 }
 
-void SyncOutput::fire(const AnalysisSnapshot& s, double timeMs)
+void SyncOutput::fire(const AnalysisSnapshot& s, const BeatSchedule::Beat& scheduled)
 {
+    const double timeMs = scheduled.timeMs;
     SyncBeat beat;
     beat.timeMs = timeMs;
+    beat.beatsPerBar = scheduled.beatInBar > 0 ? s.beatsPerBar : 1;
+    beat.beatInBar = scheduled.beatInBar;
+    beat.bar = scheduled.bar;
     beat.count = ++sent;
     beat.bpm = s.tracker.bpm;
     beat.tempoConfidence = s.tracker.tempoConfidence;
@@ -195,7 +199,7 @@ void SyncOutput::step()
         schedule.update(s, now, predict ? BeatSchedule::Mode::Predicted : BeatSchedule::Mode::Announced,
                         predict ? timing.offsetMs.load() : 0);
         while (const auto beat = schedule.takeDue(double(schedule.nowMs())))
-            fire(s, beat->timeMs);
+            fire(s, *beat);
 
         if (int32_t(now - nextPhaseMs) >= 0) {
             const float p = outputPhase(s, predict);

@@ -77,7 +77,7 @@ public:
 private:
     void applyWanted();
     void nudge(); // wakes the thread to apply a change at once
-    void fire(const AnalysisSnapshot& s, double timeMs);
+    void fire(const AnalysisSnapshot& s, const BeatSchedule::Beat& beat);
     float outputPhase(const AnalysisSnapshot& s, bool predict) const;
 
     const AnalysisPipeline& pipeline;

@@ -19,6 +19,9 @@ struct SyncBeat {
     float beatConfidence = 0.0f;  // TC
     float phaseConfidence = 0.0f; // SC
     bool confident = false;     // the beat clock is sure enough to lead others
+    int beatsPerBar = 1;        // 1: no bars
+    int beatInBar = 0;          // 1..beatsPerBar; 0 without bars
+    uint64_t bar = 0;           // bars begun since sampling started, this one's included
 };
 
 class SyncTarget {

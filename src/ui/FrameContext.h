@@ -14,4 +14,7 @@ struct FrameContext {
     // Read once while the window is built, written at every change.
     wxConfigBase& config;
     UserMessages& messages;
+    // No MIDI port could be opened, but Link or OSC carries the beat: the
+    // window samples all the same and says so in the status line.
+    bool withoutMidi = false;
 };

@@ -133,7 +133,7 @@ void RitmovaFrame::onSampleRateSelected(wxCommandEvent&)
     double rate = 0.0;
     if (sampleRateChoice->GetStringSelection().ToCDouble(&rate))
         storeDouble("/Audio/SampleRate", rate);
-    sampleToggle->Enable(!midiDeviceChoice->IsEmpty());
+    sampleToggle->Enable(!midiDeviceChoice->IsEmpty() || context.withoutMidi);
 }
 
 void RitmovaFrame::onMidiDeviceSelected(wxCommandEvent&)
@@ -143,7 +143,7 @@ void RitmovaFrame::onMidiDeviceSelected(wxCommandEvent&)
 
     const std::initializer_list<wxWindow*> parameters{beatChannelSpin, beatNoteChoice, phaseChannelSpin,
                                                       phaseControlSpin, predictCheck, offsetSpin,
-                                                      midiClockCheck};
+                                                      midiClockCheck, barNoteChoice};
     const auto found = context.midiOut.devices.find(name.ToStdWstring());
     if (found == context.midiOut.devices.end()) {
         for (wxWindow* control : parameters)
@@ -230,6 +230,7 @@ void RitmovaFrame::startSampling()
     audioDeviceChoice->Disable();
     sampleRateChoice->Disable();
     setLevelControlsSampling(true);
+    setBarControlsSampling(true);
     for (wxWindow* control : std::initializer_list<wxWindow*>{nudgeEarlierButton, nudgeLaterButton, halveButton,
                                                              doubleButton, lockToggle, tapButton})
         control->Enable();
@@ -251,6 +252,7 @@ void RitmovaFrame::stopSampling()
     audioDeviceChoice->Enable();
     sampleRateChoice->Enable();
     setLevelControlsSampling(false);
+    setBarControlsSampling(false);
     for (wxWindow* control : std::initializer_list<wxWindow*>{nudgeEarlierButton, nudgeLaterButton, halveButton,
                                                              doubleButton, lockToggle, tapButton})
         control->Disable();

@@ -231,6 +231,9 @@ void RitmovaFrame::onKeyPressed(wxKeyEvent& event)
     case '.':
         press(nudgeLaterButton, wxEVT_BUTTON, 0);
         break;
+    case 'B':
+        pressBarOne();
+        break;
     default:
         event.Skip();
         break;

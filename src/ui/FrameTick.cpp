@@ -73,6 +73,9 @@ void RitmovaFrame::onTick(wxTimerEvent&)
     const float tdc = out.tempoConfidence;
     const float phase = out.phase;
     plotValues[0].colour = wxColour(0, static_cast<unsigned char>(g), 0);
+    // Beat 1 of a bar stands out in the beat trace.
+    if (beat && out.beatInBar == 1)
+        plotValues[0].colour = wxColour(255, 200, 0);
     plotValues[1].value = out.inputLevel;
     plotValues[2].value = out.onsetLevel;
     plotValues[0].value = beat ? tdc : phase * tdc;
@@ -92,10 +95,8 @@ void RitmovaFrame::onTick(wxTimerEvent&)
 
     // The note off goes to the channel and note of its note on: one sent to
     // a note changed meanwhile would leave the first sounding for ever.
-    if (noteOffCountdown > 0 && ++noteOffCountdown == kNoteOffTick) {
-        context.midiOut.send(noteOff(noteOffChannel, noteOffNote));
-        noteOffCountdown = 0;
-    }
+    if (noteOffCountdown > 0 && ++noteOffCountdown == kNoteOffTick)
+        sendTickNoteOffs();
     // A beat the scheduler already sent (Predict was on until just now) is not sent twice.
     const uint64_t scheduled = scheduler->lastBeatSent();
     const bool predicted = outputTiming().predict.load(std::memory_order_relaxed) ||
@@ -107,10 +108,18 @@ void RitmovaFrame::onTick(wxTimerEvent&)
         // that changed meanwhile is ended first, or nothing would end it.
         if (noteOffCountdown > 0 && (noteOffChannel != beatChannel || noteOffNote != beatNote))
             context.midiOut.send(noteOff(noteOffChannel, noteOffNote));
+        if (noteOffCountdown > 0 && barNoteOff >= 0)
+            context.midiOut.send(noteOff(noteOffChannel, barNoteOff));
         context.midiOut.send(noteOn(beatChannel, beatNote));
         noteOffCountdown = 1;
         noteOffChannel = beatChannel;
         noteOffNote = beatNote;
+        // The bar note, when chosen, goes with every beat 1 and ends with the beat note.
+        barNoteOff = -1;
+        if (out.beatInBar == 1 && barNote() >= 0) {
+            barNoteOff = barNote();
+            context.midiOut.send(noteOn(beatChannel, barNoteOff));
+        }
         context.midiOut.send(controlChange(phaseChannel, phaseControl, 127));
     } else {
         sendPhaseController(context.midiOut, phaseChannel, phaseControl, truncated(double(phase) * 16384.0));
@@ -128,11 +137,16 @@ void RitmovaFrame::onTick(wxTimerEvent&)
     wxString status = wxString::Format("BPM: %s - TDC: %3d%% - TC: %3d%% - SC: %3d%% - CPU: %3d%%", shownBpm,
                                        truncated(tdc * 100.0), truncated(tc * 100.0), truncated(sc * 100.0),
                                        truncated(context.capture.cpuLoad() * 100.0));
+    // Where the latest beat sits in its bar, while bars are counted.
+    if (out.beatInBar > 0 && snapshot.beatsPerBar > 1)
+        status += wxString::Format(" - Beat %d/%d", out.beatInBar, snapshot.beatsPerBar);
     if (const double input = context.capture.inputLatencyMs(); std::isfinite(input))
         status += wxString::Format(" - In: %d ms", int(std::lround(input)));
     // A MIDI output that failed (its synth quit) sends nothing more until a
     // device is chosen again; the analysis goes on, and the line says so first.
-    if (context.midiOut.sendError() != 0)
+    if (context.withoutMidi)
+        status = _("No MIDI port - ") + status;
+    else if (context.midiOut.sendError() != 0)
         status = wxString::Format(_("MIDI output failed (%s); choose a MIDI device to send again - "),
                                   wxString(wideFromUtf8(context.midiOut.sendErrorText().c_str()))) +
                  status;
@@ -145,8 +159,15 @@ void RitmovaFrame::onTick(wxTimerEvent&)
 void RitmovaFrame::releaseMidiOutput()
 {
     scheduler->releasePort();
-    if (noteOffCountdown > 0) {
-        context.midiOut.send(noteOff(noteOffChannel, noteOffNote));
-        noteOffCountdown = 0;
-    }
+    if (noteOffCountdown > 0)
+        sendTickNoteOffs();
+}
+
+void RitmovaFrame::sendTickNoteOffs()
+{
+    context.midiOut.send(noteOff(noteOffChannel, noteOffNote));
+    if (barNoteOff >= 0)
+        context.midiOut.send(noteOff(noteOffChannel, barNoteOff));
+    barNoteOff = -1;
+    noteOffCountdown = 0;
 }

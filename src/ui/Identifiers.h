@@ -34,4 +34,8 @@ enum : int {
     ID_AUTO_GAIN = 10061,
     ID_GAIN_SHOWN = 10062,
     ID_TRACKER = 10063,
+    // The Bars row (FrameBars.cpp).
+    ID_BEATS_PER_BAR = 10070,
+    ID_BAR_NOTE = 10071,
+    ID_BAR_ONE = 10072,
 };

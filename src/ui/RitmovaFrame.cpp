@@ -32,6 +32,7 @@ RitmovaFrame::RitmovaFrame(const wxString& title, const wxSize& size, const Fram
     selectStartupDevices();
     applyStoredMidiParameters();
     applyStoredTimingSettings();
+    applyStoredBarSettings();
     applyStoredLevelSettings();
     applyStoredGeometry();
 }
@@ -181,6 +182,7 @@ void RitmovaFrame::createControls()
     nudgeLaterButton = new wxButton(panel, ID_NUDGE_LATER, _(">>"));
     for (wxButton* button : {nudgeEarlierButton, halveButton, doubleButton, nudgeLaterButton})
         buttonRow->Add(button, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    createBarControls(panel);
 
     // Nothing is usable until the device lists have been filled.
     for (wxWindow* control : std::initializer_list<wxWindow*>{

@@ -81,6 +81,12 @@ public:
     void onAbout(wxCommandEvent& event);
     void onTick(wxTimerEvent& event);
 
+    // A hands-free press of Sample or Lock (WindowControls.cpp), on the
+    // window's thread: state 1 on, 0 off, -1 the other way. Acts as a click
+    // would, and not at all while the button is disabled.
+    enum class Toggle { Sample, Lock };
+    void pressToggle(Toggle which, int state);
+
     // Hands the window the network sync and applies its stored settings
     // (FrameSync.cpp); until then the Sync row stays disabled.
     void attachSync(SyncOutput& output);
@@ -106,6 +112,8 @@ private:
     // tick's note off, the scheduler's note off and clock) leaves now, on the
     // port it belongs to.
     void releaseMidiOutput();
+    // The tick's pending note off (and the bar note's), now.
+    void sendTickNoteOffs();
     // FrameLevel.cpp
     void createLevelRow(wxWindow* panel, wxSizer* into);
     void addShortcutTooltips();
@@ -120,6 +128,16 @@ private:
     // (empty when there is none).
     void showLevel(const AnalysisSnapshot& snapshot);
     wxString levelHint(const AnalysisSnapshot& snapshot);
+    // FrameBars.cpp
+    // Into the rows of the tracker, the beat note and the beat buttons, once they exist.
+    void createBarControls(wxWindow* panel);
+    void applyStoredBarSettings();
+    void onBeatsPerBarSelected();
+    void onBarNoteSelected();
+    void pressBarOne(); // Bar 1 from the keyboard
+    int barNote() const; // -1 for none
+    // Beats per bar is chosen only while not sampling; Bar 1 acts only while sampling.
+    void setBarControlsSampling(bool sampling);
     // FrameSync.cpp
     void createSyncRow(wxWindow* panel, wxSizer* sizer);
     wxString syncStatusText() const;
@@ -172,6 +190,9 @@ private:
     wxCheckBox* autoGainCheck = nullptr;
     wxStaticText* gainShown = nullptr;
     wxChoice* trackerChoice = nullptr;
+    wxChoice* beatsPerBarChoice = nullptr;
+    wxChoice* barNoteChoice = nullptr;
+    wxButton* barOneButton = nullptr;
     std::optional<uint32_t> hintSinceMs; // block time the level hint counts from
 
     // The Sync row (FrameSync.cpp); the sync output is the application's.
@@ -190,6 +211,7 @@ private:
     bool plotColoursSet = false;
     int noteOffCountdown = 0;
     int noteOffChannel = 1, noteOffNote = 0; // of the note the countdown will end
+    int barNoteOff = -1;                     // the bar note it ends too; -1 for none
 
     bool settingsWriteFailed = false;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -219,6 +220,52 @@ TEST_F(Pipeline, ManualOperationsFromAnotherThreadAllArriveWhileBlocksRun)
     EXPECT_LE(s.tracker.bpm, 180.0f);
 }
 
+// The window, a MIDI controller and the OSC listener push from threads of
+// their own at once: every tap arrives exactly once, with the time stamp it
+// was given (not the block's), and each producer's taps stay in its order.
+TEST_F(Pipeline, TapsFromSeveralThreadsAtOnceAllArriveWithTheirOwnTimes)
+{
+    clock.set(0);
+    pipeline.initAnalysis(44100);
+    constexpr int kProducers = 3;
+    constexpr int kTaps = 1500;
+    static std::vector<uint32_t> seen;
+    seen.clear();
+    seen.reserve(kProducers * kTaps);
+    pipeline.histogram.setOnsetObserver([](void*, uint32_t t, float) { seen.push_back(t); }, nullptr);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        while (!done.load()) {
+            clock.advance(23);
+            pipeline.analyseBlock(silence.data());
+        }
+        for (int i = 0; i <= AnalysisPipeline::kQueuedOperations / AnalysisPipeline::kOperationsPerBlock; ++i)
+            pipeline.analyseBlock(silence.data());
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([this, p] {
+            for (int i = 0; i < kTaps; ++i)
+                while (!pipeline.tapAt(uint32_t(1000 + i * kProducers + p)))
+                    std::this_thread::yield();
+        });
+    for (std::thread& t : producers)
+        t.join();
+    done = true;
+    audio.join();
+    pipeline.histogram.setOnsetObserver(nullptr, nullptr);
+
+    ASSERT_EQ(seen.size(), size_t(kProducers * kTaps));
+    std::array<int, kProducers> next{};
+    for (const uint32_t t : seen) {
+        const int p = int((t - 1000) % kProducers);
+        EXPECT_EQ(int((t - 1000) / kProducers), next[p]) << "producer " << p << " out of order or lost a tap";
+        next[p] = int((t - 1000) / kProducers) + 1;
+    }
+    for (int p = 0; p < kProducers; ++p)
+        EXPECT_EQ(next[p], kTaps);
+}
+
 // A broken driver's sample (not a number, or far beyond full scale) must not
 // deafen the enhanced tracker for the rest of the run.
 TEST_F(Pipeline, WildSamplesDoNotStopTheEnhancedTracker)
@@ -324,6 +371,72 @@ TEST(PipelineLock, TheLockHoldsIntoANewRunOfTheEnhancedTracker)
         playThrough(p, clock, change, 10000, [](uint32_t) {});
         EXPECT_NEAR(p.snapshot().tracker.bpm, locked ? 120.0f : 150.0f, 2.0f) << (locked ? "locked" : "free");
     }
+}
+
+// Each beat leaves with its place in the bar; the classic run counts from its
+// first beat, at the beats per bar set before the run (kept within 1..12).
+TEST_F(Pipeline, TheSnapshotCarriesEachBeatsPlaceInTheBar)
+{
+    const struct {
+        int asked;
+        std::vector<int> places; // of the beats at 500, 1000, ... 3000 ms
+    } cases[] = {{4, {1, 2, 3, 4, 1, 2}}, {3, {1, 2, 3, 1, 2, 3}}, {1, {0, 0, 0, 0, 0, 0}},
+                 {0, {0, 0, 0, 0, 0, 0}}, {13, {1, 2, 3, 4, 5, 6}}};
+    for (const auto& c : cases) {
+        AnalysisPipeline p(clock);
+        p.setBeatsPerBar(c.asked);
+        clock.set(0);
+        p.initAnalysis(44100);
+        std::vector<int> places;
+        for (uint32_t t = 23; t <= 3013; t += 23) {
+            clock.set(t);
+            p.stepAfterFrontEnd(t);
+            if (p.takeBeat())
+                places.push_back(p.snapshot().tracker.beatInBar);
+        }
+        EXPECT_EQ(places, c.places) << c.asked;
+    }
+}
+
+TEST_F(Pipeline, BarOneKeepsTheTimeOfThePressAndActsAtTheNextBlock)
+{
+    clock.set(0);
+    pipeline.initAnalysis(44100);
+    for (uint32_t t = 23; t <= 1012; t += 23)
+        blockAt(t); // beats at 500 (1) and 1000 (2)
+    ASSERT_EQ(pipeline.snapshot().tracker.beatInBar, 2);
+    clock.set(1480);
+    pipeline.barOne(); // nearest the beat at 1500
+    clock.set(1495);
+    EXPECT_EQ(pipeline.snapshot().tracker.beatInBar, 2) << "nothing acts between blocks";
+    blockAt(1495);
+    blockAt(1518);
+    EXPECT_EQ(pipeline.snapshot().tracker.beatInBar, 1);
+    EXPECT_EQ(pipeline.snapshot().tracker.bar, 2u);
+    EXPECT_EQ(pipeline.snapshot().tracker.barConfidence, 1.0f);
+}
+
+TEST_F(Pipeline, TheEnhancedRunFindsBeatOneInTheAudio)
+{
+    // The loop's bar starts on its second beat (at 500 ms, every 2 s).
+    pipeline.setTracker(TrackerKind::Enhanced);
+    clock.set(0);
+    ASSERT_EQ(pipeline.initAnalysis(44100), 0);
+    const std::vector<float> loop = testsupport::barLoop(44100, 120.0, 30.0, 4, 3);
+    int checked = 0;
+    for (size_t block = 0; (block + 1) * 1024 <= loop.size(); ++block) {
+        const uint32_t now = uint32_t((block + 1) * 1024 * 1000 / 44100);
+        clock.set(now);
+        pipeline.analyseBlock(&loop[block * 1024]);
+        if (!pipeline.takeBeat() || now < 15000)
+            continue;
+        const TrackerOutputs t = pipeline.snapshot().tracker;
+        const long beat = std::lround(t.lastBeatMs / 500.0);
+        EXPECT_NEAR(t.lastBeatMs, beat * 500.0, 30.0);
+        EXPECT_EQ(t.beatInBar, int((beat + 3) % 4) + 1) << "beat at " << t.lastBeatMs << " ms";
+        ++checked;
+    }
+    EXPECT_GE(checked, 25);
 }
 
 } // namespace

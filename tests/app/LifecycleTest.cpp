@@ -95,6 +95,42 @@ TEST_F(LifecycleTest, WithoutAUsableMidiOutputItSaysWhatToDoAndDoesNotStart)
     }
 }
 
+// With Link or an OSC target on there is somewhere to send the beat: no MIDI
+// port is said in the status line, and the window samples all the same.
+TEST_F(LifecycleTest, WithoutMidiButWithLinkOrOscTheWindowStartsAndSamples)
+{
+    ASSERT_TRUE(startJack());
+    struct Case {
+        const char* key;
+        const char* value;
+    } cases[] = {{"Sync/Link", "1"}, {"Sync/OscTarget", "osc.udp://127.0.0.1:9/"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        shown.clear();
+        midi.emplace("");
+        if (!app().config) {
+            wxString notice;
+            app().config = openSettingsStore(settingsPath, notice).release();
+        }
+        app().config->DeleteAll();
+        app().config->Write(c.key, wxString(c.value));
+        ASSERT_TRUE(start());
+        ASSERT_NE(frame(), nullptr);
+        EXPECT_TRUE(shown.empty()) << shown[0].text;
+        app().capture.blockCallback = &countingBlockCallback;
+        blocksAnalysed = 0;
+        chooseJackDevice();
+        ASSERT_TRUE(control<wxToggleButton>(ID_SAMPLE)->IsEnabled());
+        setSample(true);
+        ASSERT_TRUE(waitFor([] { return blocksAnalysed >= 20; })) << "no blocks from the JACK server";
+        ASSERT_TRUE(waitFor([this] { return frame()->GetStatusBar()->GetStatusText().StartsWith("No MIDI port"); }))
+            << frame()->GetStatusBar()->GetStatusText();
+        quit();
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_TRUE(shown.empty());
+    }
+}
+
 TEST_F(LifecycleTest, AMissingFFTLibraryLeavesTheBuiltInEngine)
 {
     // Each start-up begins from the built-in engine: a missing library after

@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 // Xlib's short macro names would collide with the test framework's.
 #undef None
@@ -233,69 +234,107 @@ inline std::string mainWindow()
     return out.substr(0, out.find('\n'));
 }
 
-// The viewable top-level windows on the test's X server: the main window,
-// and a menu while one is open.
-inline std::vector<Window> mappedWindows()
+// Whether a menu is on screen: a viewable top-level window on the test's X
+// server that says it is a drop-down menu (the File menu) or a pop-up one.
+// Asked by the window's kind rather than by counting windows, which a
+// tooltip that comes or goes would throw off.
+inline bool menuShown()
 {
-    std::vector<Window> found;
     Display* display = XOpenDisplay(nullptr);
     if (!display)
-        return found;
+        return false;
+    const Atom typeProperty = XInternAtom(display, "_NET_WM_WINDOW_TYPE", 0);
+    const Atom menuTypes[] = {XInternAtom(display, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", 0),
+                              XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", 0),
+                              XInternAtom(display, "_NET_WM_WINDOW_TYPE_MENU", 0)};
     Window root, parent, *children = nullptr;
     unsigned count = 0;
+    bool shown = false;
     XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    for (unsigned i = 0; i < count; ++i) {
+    for (unsigned i = 0; i < count && !shown; ++i) {
         XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
-            found.push_back(children[i]);
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        Atom actualType = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, children[i], typeProperty, 0, 16, 0, XA_ATOM, &actualType, &format,
+                               &items, &after, &data) == 0 &&
+            data) {
+            const auto* types = reinterpret_cast<const Atom*>(data);
+            for (unsigned long t = 0; t < items; ++t)
+                for (Atom menu : menuTypes)
+                    shown = shown || types[t] == menu;
+            XFree(data);
+        }
     }
     if (children)
         XFree(children);
     XCloseDisplay(display);
-    return found;
+    return shown;
+}
+
+// Waits until menuShown() is `wanted`; false after the hang guard.
+inline bool waitForMenu(bool wanted)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (menuShown() != wanted) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Opens the File menu with a real F10: keys go to the focused window, and GTK
+// ignores sent ones. The menu grabs the keyboard once it is on screen, so the
+// keys that pick in it wait for it to show rather than for a fixed time.
+// False when it never showed.
+inline bool openFileMenu(const std::string& window)
+{
+    xdotool("windowfocus --sync " + window);
+    xdotool("key F10");
+    return waitForMenu(true);
+}
+
+// Waits until the program has handled every key and click sent to it so far.
+// It takes X events in order, one at a time, so once the File menu that F10
+// opens is on screen, everything before it has been dealt with (a setting
+// typed is in the settings file). The menu is closed again.
+inline bool inputHandled(const std::string& window)
+{
+    if (!openFileMenu(window))
+        return false;
+    xdotool("key Escape");
+    return waitForMenu(false);
 }
 
 // Presses "Sample", the left button of the row above the bottom buttons, and
 // returns its height in the window, or -1. Its height depends on the fonts:
 // feel upwards from the bottom row until the stream's input port shows up.
-// Everything passed on the way is disabled until sampling starts. A click that
-// hit "Sample" shows its port within milliseconds; the wait before the next
-// click is long enough that a slow machine never has it release Sample again.
+// Everything passed on the way is disabled until sampling starts. The button
+// opens the stream before its click is handled, so each click is judged
+// once the program has handled it (inputHandled), never by a guess at how
+// long a busy machine takes, and a click that hit never gets a second one
+// that would release "Sample" again.
 inline int pressSample(const std::string& window, const Geometry& g, const testsupport::JackServer& jack)
 {
     for (int fromBottom = 70; fromBottom <= 120; fromBottom += 8) {
         const auto clickedAt = std::chrono::steady_clock::now();
         click(window, g.width / 6, g.height - fromBottom);
-        if (jack.waitForPort("Ritmolino:in_0", std::chrono::seconds(5))) {
-            std::cout << "the stream's port showed "
+        if (!inputHandled(window))
+            return -1;
+        if (hasPort(jack, "Ritmolino:in_0")) {
+            std::cout << "the stream's port showed within "
                       << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                 clickedAt)
                              .count()
-                      << " ms after the click on \"Sample\"\n";
+                      << " ms of the click on \"Sample\"\n";
             return g.height - fromBottom;
         }
     }
     return -1;
-}
-
-// Quits through the File menu, with real key presses: they go to the focused
-// window, and GTK ignores sent ones. The menu grabs the keyboard once it is on
-// screen, so the keys that pick "Quit" wait for it to show rather than for a
-// fixed time. False when the menu never showed.
-inline bool quitThroughMenu(const std::string& window)
-{
-    xdotool("windowfocus --sync " + window);
-    const size_t windowsBefore = mappedWindows().size();
-    xdotool("key F10");
-    bool menuShown = false;
-    for (int i = 0; i < 200 && !menuShown; ++i) {
-        menuShown = mappedWindows().size() > windowsBefore;
-        if (!menuShown)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (menuShown)
-        xdotool("key Down Return");
-    return menuShown;
 }
 
 // The installed program on a desktop and a sound server of its own, its
@@ -349,19 +388,38 @@ public:
     }
 
     // Quits through the File menu under the JACK client lock (the program's
-    // client goes while another test's may come) and waits for the exit.
+    // client goes while another test's may come) and waits for the exit;
+    // tookMs runs from the keys that pick "Quit" to the exit.
     struct Quit {
         bool menuShown = false;
         int exitCode = -1;
+        long long tookMs = -1;
     };
-    Quit quit(std::chrono::seconds patience)
+    Quit quit(std::chrono::milliseconds patience)
     {
         testsupport::JackClientLock lock("Ritmolino");
         Quit q;
-        q.menuShown = quitThroughMenu(window);
-        if (q.menuShown)
-            q.exitCode = program->waitForExit(patience);
+        q.menuShown = openFileMenu(window);
+        if (!q.menuShown)
+            return q;
+        const auto picked = std::chrono::steady_clock::now();
+        xdotool("key Down Return");
+        q.exitCode = program->waitForExit(patience);
+        if (q.exitCode >= 0)
+            q.tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - picked)
+                           .count();
         return q;
+    }
+
+    // Presses one key (an X keysym name: "period" for ">>") as the user
+    // would, with the main window focused. The window's controls act on
+    // their keys wherever the focus is except in a number field, and after
+    // "Sample" was clicked it is on that button.
+    bool pressKey(const std::string& keysym)
+    {
+        if (runCommand("xdotool windowfocus --sync " + window).exitCode != 0)
+            return false;
+        return runCommand("xdotool key " + keysym).exitCode == 0;
     }
 
     XvfbServer x;

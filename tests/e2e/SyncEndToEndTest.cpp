@@ -7,15 +7,15 @@
 // outputs off, the program opens no network socket at all.
 
 #include "E2eProgram.h"
+#include "LinkWatcher.h"
+#include "OscReceiver.h"
 #include "midi/FakeMidiLog.h"
 #include "support/JackPlayer.h"
 #include "support/JackServer.h"
 #include "support/SynthesizedAudio.h"
 #include "ui/XvfbServer.h"
 
-#include <ableton/Link.hpp>
 #include <gtest/gtest.h>
-#include <lo/lo.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -41,97 +41,6 @@ constexpr double kBlockMs = 1024.0 * 1000 / kRate;
 constexpr double kTickMs = 20;
 
 const std::string kPrefix = E2E_PREFIX;
-
-// Every OSC message that arrives, stamped on the steady clock (the clock the
-// MIDI log and the JACK player use).
-class OscReceiver {
-public:
-    struct Message {
-        double atMs;
-        std::string path;
-        std::vector<double> values;
-    };
-    OscReceiver()
-    {
-        server = lo_server_thread_new_with_proto(nullptr, LO_UDP, nullptr);
-        lo_server_thread_add_method(server, nullptr, nullptr, &OscReceiver::handle, this);
-        lo_server_thread_start(server);
-    }
-    ~OscReceiver() { lo_server_thread_free(server); }
-    int port() const { return lo_server_thread_get_port(server); }
-    std::vector<Message> all()
-    {
-        std::lock_guard lock(mutex);
-        return messages;
-    }
-
-private:
-    static int handle(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* self)
-    {
-        auto* r = static_cast<OscReceiver*>(self);
-        Message m{monotonicMs(std::chrono::steady_clock::now()), path, {}};
-        for (int i = 0; i < argc; ++i)
-            m.values.push_back(types[i] == 'i' ? double(argv[i]->i) : double(argv[i]->f));
-        std::lock_guard lock(r->mutex);
-        r->messages.push_back(std::move(m));
-        return 0;
-    }
-    lo_server_thread server;
-    std::mutex mutex;
-    std::vector<Message> messages;
-};
-
-// A second Link peer that watches the session: every whole-beat crossing
-// (quantum 1) on the steady clock, and the session tempo at that moment.
-class LinkWatcher {
-public:
-    struct Crossing {
-        double atMs;
-        double tempo;
-    };
-    LinkWatcher() : link(90.0)
-    {
-        link.enable(true);
-        thread = std::thread([this] { watch(); });
-    }
-    ~LinkWatcher()
-    {
-        stopping = true;
-        thread.join();
-    }
-    std::size_t peers() const { return link.numPeers(); }
-    double tempo() const { return link.captureAppSessionState().tempo(); }
-    std::vector<Crossing> crossings()
-    {
-        std::lock_guard lock(mutex);
-        return seen;
-    }
-
-private:
-    void watch()
-    {
-        double lastBeat = -1e300;
-        while (!stopping) {
-            // Link's clock against the steady clock, read side by side.
-            const double steady = monotonicMs(std::chrono::steady_clock::now());
-            const auto now = link.clock().micros();
-            const auto state = link.captureAppSessionState();
-            const double beat = std::floor(state.beatAtTime(now, 1.0));
-            if (beat != lastBeat) {
-                const double atUs = double(state.timeAtBeat(beat, 1.0).count());
-                std::lock_guard lock(mutex);
-                seen.push_back({steady + (atUs - double(now.count())) / 1000.0, state.tempo()});
-                lastBeat = beat;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    ableton::Link link;
-    std::atomic<bool> stopping{false};
-    std::thread thread;
-    std::mutex mutex;
-    std::vector<Crossing> seen;
-};
 
 // The network sockets (UDP and TCP, v4 and v6) among a process's open files.
 std::set<std::string> inetSocketsOf(pid_t pid)

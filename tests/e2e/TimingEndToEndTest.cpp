@@ -51,35 +51,38 @@ std::string readText(const fs::path& path)
 }
 
 // Types `value` into the Timing row's offset field. The row sits just above
-// the "Sample" row (the Sync row between); its height and the field's place depend on the fonts, so
-// feel for it and check the settings file, which every change reaches at
-// once. A click that landed on a check box is undone by a second one.
+// the "Sample" row (the Sync row between); its height and the field's place
+// depend on the fonts, so feel for it and check the settings file, which
+// every change reaches at once. Each try is judged once the program has
+// handled its keys (inputHandled), however long a busy machine makes that
+// take. A click that landed on a check box is undone by a second one.
 bool typeOffset(const std::string& window, const Geometry& g, int sampleY, const fs::path& conf, int value)
 {
     const std::string wanted = "OffsetMs=" + std::to_string(value) + "\n";
+    const auto checksOn = [&] {
+        const std::string text = readText(conf);
+        return text.find("Predict=1") != std::string::npos && text.find("Clock=1") != std::string::npos;
+    };
     // The Timing row sits above the Sync row, about 110 px above "Sample"
     // with the fonts here; the Sync row's text field lies below that range.
     for (int up = 96; up <= 150; up += 6) {
         for (const double across : {0.5, 0.58, 0.46}) {
             const int x = int(across * g.width), y = sampleY - up;
-            const std::string before = readText(conf);
             click(window, x, y);
             xdotool("key --clearmodifiers ctrl+a");
             xdotool("type -- " + std::to_string(value));
             xdotool("key Tab");
-            std::this_thread::sleep_for(300ms);
-            const std::string after = readText(conf);
-            if (after.find(wanted) != std::string::npos) {
+            if (!inputHandled(window))
+                return false;
+            if (readText(conf).find(wanted) != std::string::npos) {
                 std::cout << "offset typed at " << x << "," << y << " of " << g.width << "x" << g.height << "\n";
                 return true;
             }
-            if (after.find("Predict=1") == std::string::npos || after.find("Clock=1") == std::string::npos) {
+            if (!checksOn()) {
                 click(window, x, y); // a check box: back as it was
-                std::this_thread::sleep_for(300ms);
+                if (!inputHandled(window) || !checksOn())
+                    return false;
             }
-            if (readText(conf).find("Predict=1") == std::string::npos ||
-                readText(conf).find("Clock=1") == std::string::npos)
-                return false;
         }
     }
     return false;

@@ -2,7 +2,8 @@
 // Fuzzes the settings reader: the input is written as the settings file, the
 // program's own openSettingsStore() opens it (moving an unreadable file
 // aside, as at start-up), and every key the window reads is read with the
-// type the window reads it with. Only wxBase is linked: no display, no GUI.
+// type the window reads it with; the OSC target is judged as the window
+// judges it. Only wxBase is linked: no display, no GUI.
 // The toolkit is initialised as a console program would be: without an
 // application object its file and string code asserts ("traits") on every
 // file, and every input would merely be set aside.
@@ -10,6 +11,9 @@
 // to keep that out of libFuzzer's output (crash reports still show).
 
 #include "app/SettingsStore.h"
+#include "sync/OscUrl.h"
+#include "midi/ControlBinding.h"
+#include "sync/ListenEndpoint.h"
 
 #include <wx/fileconf.h>
 #include <wx/init.h>
@@ -38,9 +42,34 @@ void readLikeTheWindow(wxConfigBase& config)
     double rate = 44100.0;
     config.Read("/Audio/SampleRate", &rate, 44100.0);
     for (const char* key : {"MIDI/BeatNoteChannel", "MIDI/BeatNote", "MIDI/BeatPhaseChannel", "MIDI/BeatPhaseControl",
-                            "Window/x", "Window/y", "Window/w", "Window/h", "Window/m"}) {
+                            "MIDI/Clock", "Window/x", "Window/y", "Window/w", "Window/h", "Window/m", "Sync/Link",
+                            "Timing/Predict", "Timing/OffsetMs"}) {
         long value = 0;
         config.Read(key, &value, 0L);
+    }
+    // Trimmed, as UTF-8, then judged before anything is sent to it.
+    const wxString target = config.Read("Sync/OscTarget", wxString()).Trim().Trim(false);
+    (void)parseOscUrl(target.ToStdString(wxConvUTF8));
+    // The hands-free keys, through the parsers the program uses: what they
+    // accept must be in range and read back the same.
+    const std::string listen = config.Read("Sync/OscListenPort", wxString()).ToStdString(wxConvUTF8);
+    ListenEndpoint endpoint;
+    std::string error;
+    if (ListenEndpoint::parse(listen, endpoint, error)) {
+        if (endpoint.port < 0 || endpoint.port > 65535)
+            std::abort();
+    } else if (error.empty()) {
+        std::abort(); // refused without a reason
+    }
+    config.Read("MIDI/ControlDevice", &text, wxString());
+    for (const char* key : {"MIDI/ControlSample", "MIDI/ControlTap", "MIDI/ControlHalve", "MIDI/ControlDouble",
+                            "MIDI/ControlEarlier", "MIDI/ControlLater", "MIDI/ControlLock", "MIDI/ControlBarOne"}) {
+        const std::string written = config.Read(key, wxString()).ToStdString(wxConvUTF8);
+        if (const auto binding = ControlBinding::parse(written)) {
+            if (binding->channel < 1 || binding->channel > 16 || binding->number < 0 || binding->number > 127 ||
+                !(ControlBinding::parse(binding->text()) == binding))
+                std::abort();
+        }
     }
     // Walk everything else too: groups and entries of any name.
     wxString group;

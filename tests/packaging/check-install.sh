@@ -75,4 +75,8 @@ for size in 16 32 48 64 128 256; do
   [ "${header:32:16}" = "$(printf '%08x%08x' "$size" "$size")" ] ||
     fail "$png is not ${size}x${size} pixels"
 done
+# The service for rigs without a screen, where systemd looks for user units.
+unit=$root/share/systemd/user/ritmolino.service
+[ -f "$unit" ] || fail "the systemd user unit share/systemd/user/ritmolino.service is not installed"
+grep -qx 'ExecStart=ritmolino --headless' "$unit" || fail "the user unit does not run ritmolino --headless"
 echo "install tree OK"

@@ -47,6 +47,7 @@ struct Announced {
     double ms;       // the tracker's time for the beat, relative to kStartMs
     double periodMs; // its period then
     int run;
+    int beatInBar;   // its place in the bar as the analysis counted it
 };
 
 struct Sent {
@@ -77,6 +78,7 @@ protected:
         midi.emplace("out:Synth");
         ASSERT_EQ(port.open(), 0);
         scheduler.setBeatNote(10, 36);
+        scheduler.setBarNote(49);
         scheduler.setPhaseController(1, 7);
         timing.predict = true;
         timing.midiClock = true;
@@ -120,7 +122,7 @@ protected:
                 if (s.tracker.tempoFound && !foundAtMs)
                     foundAtMs = now();
                 if (pipeline.takeBeat() && s.tracker.tempoFound)
-                    announced.push_back({s.tracker.lastBeatMs - kStartMs, s.tracker.periodMs, run});
+                    announced.push_back({s.tracker.lastBeatMs - kStartMs, s.tracker.periodMs, run, s.tracker.beatInBar});
             }
             scheduler.poll();
             if (sim.nowMs() % 2 == 0)
@@ -130,12 +132,12 @@ protected:
         }
     }
 
-    // Times of the delivered messages with this status (and first data byte).
-    std::vector<double> delivered(int status, int data1 = -1)
+    // Times of the delivered messages with this status (and data bytes).
+    std::vector<double> delivered(int status, int data1 = -1, int data2 = -1)
     {
         std::vector<double> t;
         for (const FakeMidiLogEntry& e : midiLog)
-            if (e.status == status && (data1 < 0 || e.data1 == data1))
+            if (e.status == status && (data1 < 0 || e.data1 == data1) && (data2 < 0 || e.data2 == data2))
                 t.push_back(double(int32_t(uint32_t(e.dueMs) - kStartMs)));
         std::sort(t.begin(), t.end());
         return t;
@@ -164,7 +166,7 @@ protected:
 // an event near no beat, or two near one, is a fault. Beats near the ends of
 // a run (the outputs see them come or go) are left out.
 void expectOneEventPerBeat(const std::vector<Announced>& beats, const std::vector<double>& events,
-                           double fromMs, double toMs, const char* what)
+                           double fromMs, double toMs, const char* what, size_t atLeast = 10)
 {
     size_t matched = 0;
     for (const Announced& b : beats) {
@@ -175,7 +177,7 @@ void expectOneEventPerBeat(const std::vector<Announced>& beats, const std::vecto
         EXPECT_EQ(near, 1) << what << ": beat at " << b.ms << " ms";
         ++matched;
     }
-    EXPECT_GT(matched, 10u) << what;
+    EXPECT_GE(matched, atLeast) << what;
     for (double e : events) {
         if (e < fromMs + 250 || e > toMs - 250)
             continue;
@@ -289,14 +291,7 @@ TEST_P(OutputSeams, EveryOutputPutsOneEventOnEachAnnouncedBeatAndNoneBeforeATemp
         if (oscPhases[i].second < oscPhases[i - 1].second - 0.3f)
             oscWraps.push_back(oscPhases[i].first - kStartMs - 10); // somewhere in the 20 ms before
     // The phase controller: 127 goes with each note.
-    const std::vector<double> controllerTops = [&] {
-        std::vector<double> t;
-        for (const FakeMidiLogEntry& e : midiLog)
-            if (e.status == 0xB0 && e.data1 == 7 && e.data2 == 127)
-                t.push_back(double(int32_t(uint32_t(e.dueMs) - kStartMs)));
-        std::sort(t.begin(), t.end());
-        return t;
-    }();
+    const std::vector<double> controllerTops = delivered(0xB0, 7, 127);
 
     struct Span {
         double from, to;
@@ -308,11 +303,45 @@ TEST_P(OutputSeams, EveryOutputPutsOneEventOnEachAnnouncedBeatAndNoneBeforeATemp
         SCOPED_TRACE("from " + std::to_string(int(s.from)) + " to " + std::to_string(int(s.to)) + " ms");
         expectOneEventPerBeat(announced, notes, s.from, s.to, "note");
         expectOneEventPerBeat(announced, controllerTops, s.from, s.to, "controller at 127");
-        expectOneEventPerBeat(announced, everyTwentyFourth, s.from, s.to, "24th clock");
+        // With bars the clock starts once the bar has settled: count from its Start.
+        const size_t run = size_t(&s - spans.data());
+        ASSERT_GT(starts.size(), run);
+        expectOneEventPerBeat(announced, everyTwentyFourth, std::max(s.from, starts[run] - 1), s.to, "24th clock", 3);
         expectOneEventPerBeat(announced, oscTimes, s.from, s.to, "OSC beat");
         expectOneEventPerBeat(announced, oscWraps, s.from, s.to, "OSC phase wrap");
     }
     EXPECT_EQ(starts.size(), c.operation == Operation::LockThenRestart ? 2u : 1u);
+
+    // Bars (4 beats by default): the bar note goes with each beat 1 and no
+    // other, OSC beats carry the place, and the clock starts on a beat 1.
+    std::vector<Announced> ones;
+    for (const Announced& b : announced)
+        if (b.beatInBar == 1)
+            ones.push_back(b);
+    const std::vector<double> barNotes = delivered(0x99, 49);
+    for (const Span& s : spans) {
+        SCOPED_TRACE("bars from " + std::to_string(int(s.from)) + " to " + std::to_string(int(s.to)) + " ms");
+        // The enhanced tracker's estimate of beat 1 may still move once.
+        size_t misplaced = 0;
+        for (double e : barNotes)
+            if (e >= s.from + 250 && e <= s.to - 250)
+                misplaced += std::none_of(ones.begin(), ones.end(), [&](const Announced& b) {
+                    return std::abs(e - b.ms) < b.periodMs / 4;
+                });
+        EXPECT_LE(misplaced, c.tracker == TrackerKind::Classic ? 0u : 1u);
+        size_t counted = 0;
+        for (const Announced& b : ones)
+            counted += b.ms >= s.from && b.ms <= s.to;
+        EXPECT_GT(counted, 2u);
+    }
+    for (const SyncBeat& b : oscBeats) {
+        EXPECT_EQ(b.beatsPerBar, 4);
+        EXPECT_GE(b.beatInBar, 1);
+        EXPECT_LE(b.beatInBar, 4);
+    }
+    for (double start : starts)
+        EXPECT_TRUE(std::any_of(barNotes.begin(), barNotes.end(), [&](double n) { return std::abs(n - start) < 2; }))
+            << "Start at " << start << " ms is on no bar note";
 }
 
 const Case kCases[] = {

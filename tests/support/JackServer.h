@@ -43,6 +43,10 @@ public:
     // SIGKILL, as when a device vanishes: clients get no orderly goodbye.
     // What the server leaves behind is cleared by stop() or the destructor.
     void kill();
+    // After kill(): the server again under the same name, as a user starting
+    // their sound server again; clients that kept the name find it. False,
+    // with error() set, as for start().
+    bool startAgain(std::chrono::milliseconds timeout = std::chrono::seconds(15));
     // SIGSTOP: the server stalls without closing anything, as a device that
     // stops delivering does; its clients cannot tell it from a slow server.
     void freeze();

@@ -49,6 +49,13 @@ inline constexpr std::chrono::milliseconds kIdleAfterKill = 2000ms;
 // work, so the bound leaves seconds for a loaded machine.
 inline constexpr std::chrono::milliseconds kQuit = 3000ms;
 
+// Quit ends the program within 2 s even while the OSC target's host name is
+// being looked up and the lookup stalls (a name server that never answers
+// keeps it going for ten seconds or more): quitting abandons the lookup
+// rather than waiting for it. The program's own exit takes 0.15 s on a loaded
+// machine; the rest is slack.
+inline constexpr std::chrono::milliseconds kQuitWithStalledLookup = 2000ms;
+
 // For waits on an event that should come at once: long enough that only a
 // fault, never a slow machine, runs it out.
 inline constexpr std::chrono::milliseconds kHangGuard = 20000ms;

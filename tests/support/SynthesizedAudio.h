@@ -2,11 +2,13 @@
 #pragma once
 // Recordings the tests make themselves: a hi-hat-like click track (bright,
 // fast-decaying noise bursts, which is what a closed hi-hat looks like to the
-// 3 kHz high-pass of the front end) and a plain drum loop, written as float
-// WAV when a file is needed. Include only where libsndfile is linked.
+// 3 kHz high-pass of the front end), a plain drum loop and one that marks its
+// bars, written as float WAV when a file is needed. Include only where
+// libsndfile is linked.
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <random>
@@ -87,6 +89,56 @@ inline std::vector<float> drumLoop(int rate, double bpm, double seconds)
         }
         hat(start, 0.15f, 0.015, 0.1);
         hat(size_t(std::lround((beat + 0.5) * period * rate)), 0.17f, 0.06, 0.2);
+    }
+    return audio;
+}
+
+// A drum loop that marks its bars: a crash (long, bright noise) and a kick on
+// every beat 1, a kick on beat 3 of a bar of 4 or more, a snare on the other
+// beats and a closed hi-hat on every beat. The recording starts at beat
+// `firstBeat` of a bar (0 is beat 1), so beat k of the recording, at sample
+// round(k * 60 / bpm * rate), is beat (firstBeat + k) % beatsPerBar + 1 of
+// its bar. Peaks stay within full scale.
+inline std::vector<float> barLoop(int rate, double bpm, double seconds, int beatsPerBar, int firstBeat)
+{
+    std::vector<float> audio(size_t(rate * seconds), 0.0f);
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    constexpr double kPi = 3.14159265358979323846;
+    const double period = 60.0 / bpm;
+    const auto add = [&](size_t start, double length, const auto& voice) {
+        for (size_t i = 0; i < size_t(length * rate) && start + i < audio.size(); ++i)
+            audio[start + i] += voice(double(i) / rate);
+    };
+    const auto bright = [&](size_t start, float amplitude, double decay, double length) {
+        float previous = 0.0f;
+        add(start, length, [&](double t) {
+            const float white = noise(rng);
+            const float out = amplitude * (white - previous) * float(std::exp(-t / decay));
+            previous = white;
+            return out;
+        });
+    };
+    for (int beat = 0;; ++beat) {
+        const size_t start = size_t(std::lround(beat * period * rate));
+        if (start >= audio.size())
+            break;
+        const int inBar = (firstBeat + beat) % beatsPerBar;
+        if (inBar == 0 || (inBar == 2 && beatsPerBar >= 4)) {
+            double phase = 0.0;
+            add(start, 0.35, [&](double t) {
+                phase += 2.0 * kPi * (50.0 + 70.0 * std::exp(-t / 0.04)) / rate;
+                return float(0.4 * std::sin(phase) * std::exp(-t / 0.15));
+            });
+        } else {
+            add(start, 0.25, [&](double t) {
+                return float(0.15 * noise(rng) * std::exp(-t / 0.05) +
+                             0.2 * std::sin(2.0 * kPi * 200.0 * t) * std::exp(-t / 0.06));
+            });
+        }
+        if (inBar == 0)
+            bright(start, 0.2f, 0.6, std::min(1.5, beatsPerBar * period));
+        bright(start, 0.1f, 0.015, 0.1);
     }
     return audio;
 }

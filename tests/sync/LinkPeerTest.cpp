@@ -73,6 +73,37 @@ TEST(LinkOutput, AConfidentClockSetsTheSessionTempoAndPutsWholeBeatsOnItsBeats)
     EXPECT_LT(std::min(phase, 1.0 - phase), 0.02) << "phase " << phase;
 }
 
+// With bars the quantum is the bar: a peer at quantum 4 has its bar phase 0
+// on our beat 1, which is the script's first beat and every fourth after it.
+TEST(LinkOutput, WithBarsTheSessionsBarStartsOnOurBeatOne)
+{
+    MonotonicClock clock;
+    AnalysisPipeline pipeline(clock);
+    OutputTiming timing;
+    SyncOutput sync(pipeline, timing, clock);
+    ableton::Link other(90.0);
+    other.enable(true);
+    sync.setLinkEnabled(true);
+    sync.step();
+    ASSERT_TRUE(waitForPeers(other, 1)) << "the two peers did not find each other";
+
+    ScriptedBeats script;
+    script.firstBeatMs = double(clock.nowMs()) + 300;
+    script.periodMs = 500.0;
+    script.beatsPerBar = 4;
+    play(pipeline, sync, clock, script, 3500);
+
+    const auto state = other.captureAppSessionState();
+    LinkPeer mapper(clock);
+    mapper.poll(clock.nowMs());
+    for (int beat = 4; beat <= 6; ++beat) {
+        const double phase =
+            state.phaseAtTime(mapper.toLinkTime(script.firstBeatMs + beat * script.periodMs), 4.0);
+        // 10 ms at 120 BPM is 0.02 of a beat.
+        EXPECT_NEAR(phase, double(beat % 4), 0.02) << "beat " << beat;
+    }
+}
+
 TEST(LinkOutput, AnUnsureClockOrAStoppedStreamLeavesTheSessionAlone)
 {
     MonotonicClock clock;
@@ -95,12 +126,12 @@ TEST(LinkOutput, AnUnsureClockOrAStoppedStreamLeavesTheSessionAlone)
     script.firstBeatMs = double(clock.nowMs()) + 100;
     script.periodMs = 500;
     script.bpm = 120.0f;
-    script.tdc = 0.3f; // a tempo the clock is not sure of
+    script.confident = false; // a tracker not sure of its tempo
     play(pipeline, sync, clock, script, 1500);
     EXPECT_NEAR(other.captureAppSessionState().tempo(), 97.0, 0.01);
 
     // Sure now, but the stream stops: the session keeps what the other peer sets.
-    script.tdc = 0.9f;
+    script.confident = true;
     play(pipeline, sync, clock, script, 1000);
     EXPECT_NEAR(other.captureAppSessionState().tempo(), 120.0, 0.01);
     auto state = other.captureAppSessionState();

@@ -15,6 +15,7 @@ struct ScriptedBeats {
     float bpm = 120.0f;
     float tdc = 0.9f, tc = 0.8f, sc = 0.7f;
     bool confident = true;
+    int beatsPerBar = 1; // bars of this many beats from the first beat; 1: none
 
     // The snapshot a block step at `nowMs` publishes: last/next beat around
     // it on the grid, the beat count so far.
@@ -35,6 +36,11 @@ struct ScriptedBeats {
             s.tracker.lastBeatMs = firstBeatMs + k * periodMs;
         }
         s.tracker.nextBeatMs = s.tracker.lastBeatMs > 0 ? s.tracker.lastBeatMs + periodMs : firstBeatMs;
+        s.beatsPerBar = beatsPerBar;
+        if (beatsPerBar > 1 && k >= 0) {
+            s.tracker.beatInBar = int(static_cast<uint64_t>(k) % uint64_t(beatsPerBar)) + 1;
+            s.tracker.bar = static_cast<uint64_t>(k) / uint64_t(beatsPerBar) + 1;
+        }
         // As the trackers publish it: 1 at the beat, falling towards 0.
         s.tracker.phase = s.tracker.lastBeatMs > 0
                               ? static_cast<float>(1.0 - (nowMs - s.tracker.lastBeatMs) / periodMs)

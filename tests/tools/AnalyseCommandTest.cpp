@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -26,7 +27,8 @@ namespace {
 TEST(AnalyseCommand, BadArgumentsExitWithUsage)
 {
     for (const char* args : {"", "--format xml x.txt", "--rate 0 --onsets x.txt", "--bogus x.txt",
-                             "--duration-ms -5 x.txt", "a.txt b.txt"}) {
+                             "--duration-ms -5 x.txt", "a.txt b.txt", "--beats-per-bar 0 x.txt",
+                             "--beats-per-bar 13 x.txt", "--beats-per-bar four x.txt"}) {
         const CommandResult r = analyse(args);
         EXPECT_EQ(r.exitCode, 2) << args;
         EXPECT_FALSE(r.err.empty()) << args;
@@ -56,6 +58,11 @@ TEST(AnalyseCommand, UnreadableInputNamesTheFileAndTheReason)
         {"--onsets " + strong.path, strong.path, "line 2: strength 2e38 is out of range"},
         {text.path, text.path, "cannot decode"}, // a text file is no audio file
         {lowRate.path, lowRate.path, "unsupported sample rate 8000 Hz (supported: 11025 to 768000)"},
+        // A directory opens like a file and fails only when read.
+        {"--onsets /tmp", "/tmp", "Is a directory"},
+        {"/tmp", "/tmp", "Is a directory"},
+        // Reading the first page of a process's memory, never mapped, fails.
+        {"--onsets /proc/self/mem", "/proc/self/mem", "line 1: Input/output error"},
     };
     for (const Case& k : cases) {
         const CommandResult r = analyse(k.args);
@@ -65,6 +72,28 @@ TEST(AnalyseCommand, UnreadableInputNamesTheFileAndTheReason)
         EXPECT_NE(r.err.find(k.reason), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+TEST(AnalyseCommand, VersionAndHelpAnswerWithoutAnInput)
+{
+    for (const char* args : {"--version", "--version taps.txt", "--onsets --version"}) {
+        const CommandResult r = analyse(args);
+        EXPECT_EQ(r.exitCode, 0) << args << "\n" << r.err;
+        EXPECT_EQ(r.out, "ritmolino-analyse " RITMOLINO_VERSION "\n") << args;
+        EXPECT_EQ(r.err, "") << args;
+    }
+
+    // Every option, with its values or range, and what the exit codes mean.
+    const CommandResult help = analyse("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* part : {"--help", "--version", "--format TEXT:{text,json}", "--trace", "--onsets",
+                             "time_ms from 0 to 86400000", "--rate INT:INT in [11025 - 768000]",
+                             "--duration-ms UINT:UINT in [0 - 86400000]", "--tracker TEXT:{classic,enhanced}",
+                             "--gain-db FLOAT:FLOAT in [-20 - 40]", "--auto-gain", "INPUT",
+                             "Exit status:", "0  the report was written", "1  the input could not be read",
+                             "2  bad arguments"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part << "\n" << help.out;
 }
 
 TEST(AnalyseCommand, RequestsBeyondTheToolsLimitsAreRefusedWithAReason)
@@ -132,6 +161,37 @@ TEST(AnalyseCommand, TheTextSummaryNamesALongInputInFull)
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), taps.path + " (onsets, 44100 Hz, 474 blocks, 2 onsets)");
 }
 
+TEST(AnalyseCommand, TheTextSummaryCountsWhatTheChosenTrackerMeasures)
+{
+    // The classic chain counts its onsets; the enhanced tracker has none to
+    // count (it weighs the spectral flux of every frame), so it says so
+    // rather than "0 onsets", and its reasons for finding no tempo are its own.
+    Recording clicks(testsupport::hiHatTrack(44100, 120.0, 6.0));
+    Recording silence(std::vector<float>(44100, 0.0f));
+    struct Case {
+        std::string args;
+        std::string header;  // after the file name
+        std::string tempo;   // part of the tempo line
+    } cases[] = {
+        {clicks.path, " (audio, 44100 Hz, 258 blocks, ", " BPM (tracked "},
+        {"--tracker enhanced " + clicks.path, " (audio, 44100 Hz, 258 blocks, enhanced tracker: spectral flux)",
+         " BPM (tracked "},
+        {"--tracker enhanced " + silence.path, " (audio, 44100 Hz, 43 blocks, enhanced tracker: spectral flux)",
+         "Tempo: none found (no rhythm; the input is silent)"},
+    };
+    for (const Case& k : cases) {
+        const CommandResult r = analyse(k.args);
+        ASSERT_EQ(r.exitCode, 0) << k.args << "\n" << r.err;
+        const std::string path = k.args.substr(k.args.rfind(' ') + 1);
+        const std::string first = r.out.substr(0, r.out.find('\n'));
+        EXPECT_EQ(first.rfind(path + k.header, 0), 0u) << first;
+        EXPECT_EQ(first.find(" 0 onsets"), std::string::npos) << first;
+        EXPECT_NE(r.out.find(k.tempo), std::string::npos) << r.out;
+    }
+    const CommandResult classic = analyse(clicks.path);
+    EXPECT_NE(classic.out.find(" onsets)\n"), std::string::npos) << classic.out;
+}
+
 TEST(AnalyseCommand, ARecordingShorterThanOneBlockIsNoError)
 {
     TempFile wav(".wav");
@@ -164,6 +224,53 @@ TEST(AnalyseCommand, RunLengthFollowsTheLastOnsetOrTheDuration)
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(json::parse(r.out)["blocks"], k.blocks) << k.args;
     }
+}
+
+// The report keeps its old form unless bars are asked for or the enhanced
+// tracker, which places them, runs: then "downbeats" lists the beats
+// published as beat 1 (same form as "beats") and each trace row ends with the
+// beat in the bar and the bar count.
+TEST(AnalyseCommand, DownbeatsAreReportedWhenAskedForOrWithTheEnhancedTracker)
+{
+    TempFile taps(".txt");
+    std::string text;
+    for (int t = 500; t <= 8000; t += 500)
+        text += std::to_string(t) + "\n";
+    taps.write(text);
+    const json plain = analyseJson("--trace --onsets " + taps.path);
+    EXPECT_FALSE(plain.contains("downbeats"));
+    EXPECT_FALSE(plain.contains("beats_per_bar"));
+    EXPECT_EQ(plain["trace"][0].size(), 8u);
+
+    const json bars = analyseJson("--trace --beats-per-bar 3 --onsets " + taps.path);
+    EXPECT_EQ(plain["beats"], bars["beats"]) << "bars change no beat";
+    EXPECT_EQ(bars["beats_per_bar"], 3);
+    const json& beats = bars["beats"];
+    const json& downbeats = bars["downbeats"];
+    ASSERT_GE(beats.size(), 9u);
+    ASSERT_EQ(downbeats.size(), (beats.size() + 2) / 3);
+    for (size_t i = 0; i < downbeats.size(); ++i)
+        EXPECT_EQ(downbeats[i], beats[3 * i]) << i; // counted from the first beat
+    int beatsInTrace = 0;
+    for (const json& row : bars["trace"]) {
+        ASSERT_EQ(row.size(), 10u);
+        if (row[7] == 1) {
+            EXPECT_EQ(row[8], beatsInTrace % 3 + 1);
+            EXPECT_EQ(row[9], beatsInTrace / 3 + 1);
+            ++beatsInTrace;
+        }
+    }
+    EXPECT_EQ(size_t(beatsInTrace), beats.size());
+
+    const json none = analyseJson("--beats-per-bar 1 --onsets " + taps.path);
+    EXPECT_EQ(none["downbeats"], json::array());
+
+    const Recording loop(testsupport::barLoop(44100, 120.0, 12.0, 4, 0));
+    const json enhanced = analyseJson("--tracker enhanced " + loop.path);
+    EXPECT_EQ(enhanced["beats_per_bar"], 4);
+    ASSERT_FALSE(enhanced["downbeats"].empty());
+    for (const json& d : enhanced["downbeats"])
+        EXPECT_NE(std::find(enhanced["beats"].begin(), enhanced["beats"].end(), d), enhanced["beats"].end());
 }
 
 TEST(AnalyseCommand, TextSummaryShowsTempoConfidencesAndBeats)
@@ -254,6 +361,17 @@ TEST(AnalyseCommand, AnEndlessOnsetFileFailsAtOnce)
     const CommandResult r = runCommand("timeout 120 " + std::string(ANALYSE_TOOL) + " --onsets /dev/zero");
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("/dev/zero: line 1: longer than 4096 characters"), std::string::npos) << r.err;
+}
+
+TEST(OnsetFile, AReadErrorIsAnErrorNotTheEndOfTheList)
+{
+    // A directory opens as a file; reading it fails with EISDIR.
+    std::ifstream directory("/tmp");
+    ASSERT_TRUE(directory.is_open());
+    OnsetFileResult r;
+    ASSERT_NO_THROW(r = parseOnsets(directory));
+    EXPECT_EQ(r.error, "cannot read line 1: Is a directory");
+    EXPECT_TRUE(r.onsets.empty());
 }
 
 TEST(OnsetFile, TimesUpToTheLatestAllowedAreKeptAndLaterOnesRefused)

@@ -106,6 +106,8 @@ TEST_F(FrameHandlersTest, PressingAndReleasingSampleSwitchExactlyTheListedContro
     EXPECT_EQ(analysis().onsetDetector.blockLevel, nullptr) << "the front end is released";
     EXPECT_FALSE(frame->tickTimer().IsRunning());
     EXPECT_EQ(capture.closes, 1);
+    // The hook reads this test's locals: a close at tear-down must not reach them.
+    capture.onClose = nullptr;
 }
 
 TEST_F(FrameHandlersTest, StartingAgainAtAnotherRateInitialisesTheAnalysisAtThatRate)

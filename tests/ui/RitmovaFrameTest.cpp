@@ -33,11 +33,12 @@ namespace {
 
 const std::vector<wxString> fieldLabels = {"Audio Device:",  "Sample Rate:",   "MIDI Device:", "Beat Channel:",
                                            "Beat Note:",     "Phase Channel:", "Phase Control:", "Offset ms:",
-                                           "Gain:",          "dB",             "Tracker:",       "OSC Target:"};
+                                           "Gain:",          "dB",             "Tracker:",       "OSC Target:",
+                                           "Beats per bar:", "Bar note:"};
 const std::vector<wxString> groupLabels = {"Audio Input", "MIDI Output", "Timing", "Sync"};
 const std::vector<wxString> checkLabels = {"Predict beats", "MIDI clock", "Auto", "Link"};
 
-const char* const buttonLabels[] = {"Sample", "Lock", "Tempo Tap", "<<", "1/2", "x2", ">>"};
+const char* const buttonLabels[] = {"Sample", "Lock", "Tempo Tap", "<<", "1/2", "x2", ">>", "Bar 1"};
 const char* const menuItemLabels[] = {"&Quit", "Forum...", "Check for update...", "&About..."};
 const char* const menuTitles[] = {"&File", "&Help"};
 
@@ -178,6 +179,7 @@ TEST_F(RitmovaFrameTest, AFreshWindowShowsExactlyThis)
                          "group \"Timing\", enabled", "label \"+0.0 dB\", own id, enabled", "label \"Gain:\", enabled",
                          "label \"OSC Target:\", enabled", "label \"Offset ms:\", enabled",
                          "label \"Tracker:\", enabled", "label \"dB\", enabled",
+                         "label \"Beats per bar:\", enabled", "label \"Bar note:\", enabled",
                      }));
 }
 

@@ -35,13 +35,19 @@ public:
             report.levelReported = options.gainDb != 0.0f || options.autoGain;
             report.autoGain = options.autoGain;
         }
+        // The enhanced tracker places the bar itself, so its reports say
+        // where; the classic one only counts, and says so when asked.
+        report.barsReported = options.reportBars || (audio && options.tracker == TrackerKind::Enhanced);
+        report.beatsPerBar = options.beatsPerBar;
+        pipeline.setBeatsPerBar(options.beatsPerBar);
         report.input = input;
         report.mode = mode;
         report.sampleRate = rate;
         report.blockSize = Analysis::kBlockSize;
         pipeline.histogram.setOnsetObserver(&Run::recordOnset, this);
         clock.set(0);
-        pipeline.setTracker(audio ? options.tracker : TrackerKind::Classic);
+        report.tracker = audio ? options.tracker : TrackerKind::Classic;
+        pipeline.setTracker(report.tracker);
         heard = pipeline.initAnalysis(rate) == 0;
     }
 
@@ -60,10 +66,10 @@ public:
         const TrackerOutputs& t = s.tracker;
         report.bandPeak = std::max(report.bandPeak, s.bandLoudest);
         if (beat)
-            report.beats.push_back({t.lastBeatMs, now});
+            report.beats.push_back({t.lastBeatMs, now, t.beatInBar});
         if (withTrace)
             report.trace.push_back({now, t.bpm, t.phase, t.trackedTempo, t.tempoConfidence, t.beatConfidence,
-                                    t.phaseConfidence, beat});
+                                    t.phaseConfidence, beat, t.beatInBar, t.bar});
     }
 
     AnalysisReport finish()

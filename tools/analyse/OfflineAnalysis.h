@@ -22,22 +22,28 @@ struct AnalysisOptions {
     TrackerKind tracker = TrackerKind::Classic; // enhanced: audio only
     float gainDb = 0.0f;                 // audio only: input gain, -20..+40 dB
     bool autoGain = false;               // audio only: the automatic level
+    int beatsPerBar = 4;                 // 1..12; 1: no bars
+    bool reportBars = false;             // downbeats and bar columns even for the classic tracker
 };
 
 struct TraceRow {
     uint32_t nowMs;
     float bpm, phase, trackedTempo, histogramConfidence, correlationConfidence, phaseConfidence;
     bool beat;
+    int beatInBar; // 0 without bars
+    uint64_t bar;
 };
 
 struct BeatRecord {
     double scheduledMs; // the clock's last-beat time right after the beat
     uint32_t blockMs;   // the block in which it was reported
+    int beatInBar;      // its place in the bar as published with it; 0 without bars
 };
 
 struct AnalysisReport {
     std::string input;
     std::string mode; // "audio" or "onsets"
+    TrackerKind tracker = TrackerKind::Classic; // the one that ran
     int sampleRate = 0;
     int blockSize = 1024;
     uint64_t blocks = 0;
@@ -46,6 +52,8 @@ struct AnalysisReport {
     bool tempoFound = false;    // any onset reached the tracker
     bool levelReported = false; // a gain was asked for: the JSON carries gain_db
     bool autoGain = false;      // the automatic level was on
+    bool barsReported = false;  // the JSON carries downbeats and the trace the bar columns
+    int beatsPerBar = 4;
     float gainDb = 0;           // the gain at the end of the run
     float inputPeak = 0;        // largest raw sample magnitude (audio)
     float bandPeak = 0;         // largest high-passed sample after the gain (audio)

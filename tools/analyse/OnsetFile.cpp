@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OnsetFile.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ios>
 
 namespace {
 
@@ -65,16 +68,27 @@ std::string shown(std::string_view text)
     return out;
 }
 
-enum class LineRead { Line, End, TooLong };
+enum class LineRead { Line, End, TooLong, Failed };
 
 // Like std::getline, but gives up on a line longer than kMaxOnsetLineLength
-// instead of reading it whole (a file without line breaks, /dev/zero).
-LineRead readLine(std::istream& in, std::string& line)
+// instead of reading it whole (a file without line breaks, /dev/zero). The
+// stream buffer is read directly, so its read errors arrive as exceptions
+// (a directory, an I/O error) rather than as the stream's state: they come
+// back as Failed, with the reason in `why`.
+LineRead readLine(std::istream& in, std::string& line, std::string& why)
 {
     line.clear();
     std::streambuf* source = in.rdbuf();
     for (;;) {
-        const auto c = source->sbumpc();
+        std::char_traits<char>::int_type c;
+        try {
+            errno = 0;
+            c = source->sbumpc();
+        } catch (const std::ios_base::failure& e) {
+            const int code = errno;
+            why = code ? std::strerror(code) : e.what();
+            return LineRead::Failed;
+        }
         if (std::char_traits<char>::eq_int_type(c, std::char_traits<char>::eof()))
             return line.empty() ? LineRead::End : LineRead::Line;
         if (std::char_traits<char>::to_char_type(c) == '\n')
@@ -92,9 +106,15 @@ OnsetFileResult parseOnsets(std::istream& in, uint32_t latestMs)
     OnsetFileResult result;
     std::string line;
     for (unsigned number = 1;; ++number) {
-        const LineRead read = readLine(in, line);
+        std::string why;
+        const LineRead read = readLine(in, line, why);
         if (read == LineRead::End)
             break;
+        if (read == LineRead::Failed) {
+            result.error = "cannot read line " + std::to_string(number) + ": " + why;
+            result.onsets.clear();
+            return result;
+        }
         if (read == LineRead::TooLong) {
             result.error = "line " + std::to_string(number) + ": longer than " + std::to_string(kMaxOnsetLineLength) +
                            " characters, starting \"" + shown(line) + "\"";

@@ -28,5 +28,6 @@ struct OnsetFileResult {
     bool pastLatest = false;
 };
 
-// Onsets later than latestMs are refused (pastLatest).
+// Onsets later than latestMs are refused (pastLatest). A read error ends the
+// list with an error naming the line it stopped at and the reason.
 OnsetFileResult parseOnsets(std::istream& in, uint32_t latestMs = UINT32_MAX);

@@ -53,15 +53,21 @@ double dbfs(float level)
     return 20.0 * std::log10(double(level));
 }
 
-// Why a run found no onsets, and what to try.
+// Why a run found no tempo, and what to try. The classic chain needs onsets
+// above 3 kHz; the enhanced tracker needs the spectral flux of the whole band
+// to repeat clearly for a moment, whatever the level.
 std::string noTempoReason(const AnalysisReport& r)
 {
     if (r.mode != "audio")
         return "no onsets in the list";
+    const bool enhanced = r.tracker == TrackerKind::Enhanced;
+    const std::string none = enhanced ? "no rhythm" : "no onsets";
     if (r.blocks == 0)
-        return "no onsets; the recording is shorter than one block";
+        return none + "; the recording is shorter than one block";
     if (!(r.inputPeak > 0.0f))
-        return "no onsets; the input is silent";
+        return none + "; the input is silent";
+    if (enhanced)
+        return "no rhythm; the spectral flux never repeated clearly";
     char text[240];
     // An onset needs a high-passed peak 0.1 (-20 dBFS) above the threshold.
     if (!(r.bandPeak > 0.0f))
@@ -99,6 +105,17 @@ void writeJsonReport(std::ostream& out, const AnalysisReport& r, bool trace)
     for (size_t i = 0; i < r.beats.size(); ++i)
         out << (i ? ", " : "") << "[" << num(r.beats[i].scheduledMs) << ", " << r.beats[i].blockMs << "]";
     out << "]";
+    if (r.barsReported) {
+        out << ",\n\"beats_per_bar\": " << r.beatsPerBar << ", \"downbeats\": [";
+        bool any = false;
+        for (const BeatRecord& b : r.beats) {
+            if (b.beatInBar != 1)
+                continue;
+            out << (any ? ", " : "") << "[" << num(b.scheduledMs) << ", " << b.blockMs << "]";
+            any = true;
+        }
+        out << "]";
+    }
 
     if (trace) {
         out << ",\n\"trace\": [";
@@ -106,8 +123,10 @@ void writeJsonReport(std::ostream& out, const AnalysisReport& r, bool trace)
             const TraceRow& t = r.trace[i];
             out << (i ? ",\n" : "\n") << "[" << t.nowMs << ", " << num(t.bpm) << ", " << num(t.phase) << ", "
                 << num(t.trackedTempo) << ", " << num(t.histogramConfidence) << ", "
-                << num(t.correlationConfidence) << ", " << num(t.phaseConfidence) << ", " << (t.beat ? 1 : 0)
-                << "]";
+                << num(t.correlationConfidence) << ", " << num(t.phaseConfidence) << ", " << (t.beat ? 1 : 0);
+            if (r.barsReported)
+                out << ", " << t.beatInBar << ", " << t.bar;
+            out << "]";
         }
         out << "\n]";
     }
@@ -117,8 +136,13 @@ void writeJsonReport(std::ostream& out, const AnalysisReport& r, bool trace)
 void writeTextReport(std::ostream& out, const AnalysisReport& r)
 {
     // The input name may be any length; only the numbers go through the buffer.
-    out << r.input << " (" << r.mode << ", " << r.sampleRate << " Hz, " << r.blocks << " blocks, " << r.onsets.size()
-        << " onsets)\n";
+    // The classic chain finds single onsets; the enhanced tracker weighs the
+    // spectral flux of every frame instead and has no onsets to count.
+    out << r.input << " (" << r.mode << ", " << r.sampleRate << " Hz, " << r.blocks << " blocks, ";
+    if (r.tracker == TrackerKind::Enhanced)
+        out << "enhanced tracker: spectral flux)\n";
+    else
+        out << r.onsets.size() << " onsets)\n";
     char line[160];
     if (r.tempoFound) {
         std::snprintf(line, sizeof line, "Tempo: %.2f BPM (tracked %.2f BPM)\n", double(r.tempoBpm),

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -28,7 +29,14 @@ int main(int argc, char** argv)
     bool autoGain = false;
     std::string input;
     std::string tracker = "classic";
-    app.add_option("--format", format, "Output format")->check(CLI::IsMember({"text", "json"}));
+    int beatsPerBar = 4;
+    app.set_version_flag("--version", "ritmolino-analyse " RITMOLINO_VERSION, "Print the version and exit");
+    app.footer("Exit status:\n"
+               "  0  the report was written\n"
+               "  1  the input could not be read or parsed (the message names the file and the reason), or the "
+               "report could not be written\n"
+               "  2  bad arguments");
+    app.add_option("--format", format, "Output format (default text)")->check(CLI::IsMember({"text", "json"}));
     app.add_flag("--trace", trace, "With --format json: one row of published values per block");
     app.add_flag("--onsets", onsetsMode,
                  "INPUT is a text file of onsets, one a line: time_ms[,strength] (time_ms from 0 to "
@@ -52,12 +60,17 @@ int main(int argc, char** argv)
             "FLOAT in [-20 - 40]"));
     app.add_flag("--auto-gain", autoGain,
                  "Steer the input gain so the music's onsets reach the detector's threshold (starts at --gain-db)");
+    auto* bars = app.add_option("--beats-per-bar", beatsPerBar,
+                                "Beats per bar, 1 to 12 (1: no bars; default 4); reports the downbeats and, with "
+                                "--trace, each block's beat in the bar and bar count (the enhanced tracker always "
+                                "does)")
+                     ->check(CLI::Range(1, 12));
     app.add_option("INPUT", input, "Audio file (WAV, FLAC, OGG, AIFF, ...) or, with --onsets, onset list")
         ->required();
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
+    } catch (const CLI::Success& e) { // --help, --version
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
@@ -75,11 +88,21 @@ int main(int argc, char** argv)
     options.trace = trace;
     options.gainDb = gainDb;
     options.autoGain = autoGain;
+    options.beatsPerBar = beatsPerBar;
+    options.reportBars = bars->count() > 0;
     if (*duration)
         options.durationMs = durationMs;
 
     installBuiltinFFT();
     bindFFTW();
+
+    // A directory opens like a file and fails only when read, in ways that
+    // say little (libsndfile: "format not recognised"): name it up front.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(input, ignored)) {
+        std::cerr << "ritmolino-analyse: " << input << ": " << std::strerror(EISDIR) << "\n";
+        return 1;
+    }
 
     AnalysisReport report;
     if (onsetsMode) {

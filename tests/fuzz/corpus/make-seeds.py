@@ -27,15 +27,31 @@ put("onset_file", "crlf.txt", "100\r\n700,0.8\r\n  1300  \r\n#end\r\n")
 put("onset_file", "bad-line.txt", "0\n500\nfive hundred\n")
 
 
-# Settings files as the program writes them, and a few it must survive.
+# Settings files as the program writes them, and a few it must survive: the
+# sync and timing keys among them, with OSC targets long and odd.
 put("settings", "written.conf",
     "[Audio]\nDeviceName=JACK Audio Connection Kit: system\nSampleRate=44100\n"
     "[MIDI]\nDeviceName=Midi Through Port-0\nBeatNoteChannel=10\nBeatNote=42\n"
     "BeatPhaseChannel=1\nBeatPhaseControl=1\n"
-    "[Window]\nx=100\ny=80\nw=640\nh=480\nm=0\n")
+    "[Window]\nx=100\ny=80\nw=640\nh=480\nm=0\n"
+    "[Sync]\nLink=1\nOscTarget=osc.udp://127.0.0.1:9000/\n"
+    "[Timing]\nPredict=1\nOffsetMs=-35\n")
 put("settings", "odd.conf",
     "# comment\n[Window]\nx=-2147483648\nw=9223372036854775807\nm=1\n[MIDI/Sub]\nBeatNote=abc\n"
     "=\n[Audio]\nSampleRate=1e309\nDeviceName=\"quoted \\\"name\\\"\"\n")
+put("settings", "sync-timing.conf",
+    "[Sync]\nLink=2\nOscTarget=  osc.udp://[fe80::1%eth0]:9000/path\\twith tab \n"
+    "[Timing]\nPredict=-1\nOffsetMs=99999999999999999999\n[MIDI]\nClock=yes\n"
+    "[Sync/OscTarget]\nOscTarget=osc.udp://host:0/\n")
+put("settings", "osc-targets.conf",
+    "[Sync]\nOscTarget=osc.udp://" + "a" * 2000 + ":65535/" + "b" * 2000 + "\n"
+    "[Timing]\nOffsetMs=-250\n")
+put("settings", "hands-free.conf",
+    "[Sync]\nOscListenPort=127.0.0.1:9001\n"
+    "[MIDI]\nControlDevice=Pads\nControlTap=ch 10 note 36\nControlLock=ch 1 cc 64\n"
+    "ControlHalve=ch 17 note 1\nControlDouble=ch 1 note 128\nControlSample=note 60\n")
+put("settings", "hands-free-odd.conf",
+    "[Sync]\nOscListenPort=:99999\n[MIDI]\nControlEarlier=ch  2   cc 0\nControlLater=ch 2 cc 0 extra\n")
 put("settings", "groups.conf", "[a]\n[a/b]\nk=v\n[ [x] ]\n;semicolon\nkey with spaces = value\n")
 
 

@@ -50,6 +50,15 @@
  *     When set to a non-zero PortMidi error code (e.g. -9998), Pm_Initialize
  *     fails with it.
  *
+ * RITMOLINO_FAKE_MIDI_INPUT
+ *     File the test appends input messages to, one line each:
+ *         <device> <status> <data1> <data2> <stamp>
+ *     in decimal; <stamp> is the message's time stamp on the input stream's
+ *     time base, or -1 for the stream's time when it is read. An open input
+ *     stream of that device hands each complete line over once, in order,
+ *     through Pm_Poll and Pm_Read; lines that do not parse are skipped with a
+ *     note on stderr. Unset: inputs open but stay silent.
+ *
  * A malformed setting, or a log that cannot be opened, makes Pm_Initialize
  * fail with pmHostError and list no devices; the reason goes to stderr and to
  * Pm_GetHostErrorText.
@@ -89,6 +98,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -108,6 +118,8 @@ typedef struct {
     PmTimeProcPtr timeProc;
     void* timeInfo;
     int32_t latency;
+    /* An open input's place in the input file. */
+    long inputOffset;
 } FakeDevice;
 
 /* A message waiting for its time on a stream's time base. */
@@ -515,16 +527,101 @@ PmError Pm_OpenInput(PortMidiStream** stream, PmDeviceID inputDevice, void* inpu
                      int32_t bufferSize, PmTimeProcPtr time_proc, void* time_info)
 {
     (void)inputDriverInfo;
-    (void)bufferSize;
-    (void)time_proc;
-    (void)time_info;
+    hostError = 0;
     if (!stream)
         return pmBadPtr;
     *stream = NULL;
-    snprintf(hostErrorText, sizeof hostErrorText, "device %d: the test double has no MIDI input",
-             inputDevice);
-    hostError = 1;
-    return pmHostError;
+    PmError result = pmNoError;
+    if (!initialized || inputDevice < 0 || inputDevice >= deviceCount || !fakeDevices[inputDevice].info.input ||
+        fakeDevices[inputDevice].info.opened) {
+        result = pmInvalidDeviceId;
+    } else if (fakeDevices[inputDevice].failOpen) {
+        snprintf(hostErrorText, sizeof hostErrorText, "device %d is set up to fail opening", inputDevice);
+        hostError = 1;
+        result = pmHostError;
+    } else {
+        FakeDevice* device = &fakeDevices[inputDevice];
+        device->info.opened = 1;
+        device->timeProc = time_proc;
+        device->timeInfo = time_info;
+        device->latency = 0;
+        /* Only what the test writes after the open arrives, as from a live port. */
+        device->inputOffset = 0;
+        const char* inputPath = getenv("RITMOLINO_FAKE_MIDI_INPUT");
+        if (inputPath && *inputPath) {
+            struct stat st;
+            if (stat(inputPath, &st) == 0)
+                device->inputOffset = (long)st.st_size;
+        }
+        if (!time_proc && !Pt_Started())
+            Pt_Start(1, NULL, NULL);
+        *stream = &device->streamDevice;
+    }
+    logEvent("open %d %d %d %d", inputDevice, (int)result, (int)bufferSize, 0);
+    return result;
+}
+
+/* Reads up to `length` events of this input from the input file; with a NULL
+ * buffer it only counts whether there is one. */
+static int readInput(FakeDevice* device, PmEvent* buffer, int32_t length)
+{
+    const char* inputPath = getenv("RITMOLINO_FAKE_MIDI_INPUT");
+    if (!inputPath || !*inputPath)
+        return 0;
+    FILE* in = fopen(inputPath, "r");
+    if (!in)
+        return 0;
+    int count = 0;
+    long offset = device->inputOffset;
+    char line[256];
+    while (count < (buffer ? length : 1) && fseek(in, offset, SEEK_SET) == 0 && fgets(line, sizeof line, in)) {
+        const size_t n = strlen(line);
+        if (n == 0 || line[n - 1] != '\n')
+            break; /* the test is still writing this line */
+        const long next = offset + (long)n;
+        int dev, status, data1, data2;
+        long long stamp;
+        if (sscanf(line, "%d %d %d %d %lld", &dev, &status, &data1, &data2, &stamp) != 5) {
+            fprintf(stderr, "PortMidi double: input line skipped: %s", line);
+        } else if (dev == device->streamDevice) {
+            if (buffer) {
+                buffer[count].message = Pm_Message(status, data1, data2);
+                buffer[count].timestamp = stamp >= 0 ? (PmTimestamp)stamp : streamNow(device);
+                offset = next;
+            }
+            ++count;
+            if (!buffer)
+                break;
+            continue;
+        }
+        offset = next;
+    }
+    if (buffer)
+        device->inputOffset = offset;
+    fclose(in);
+    return count;
+}
+
+PmError Pm_Poll(PortMidiStream* stream)
+{
+    FakeDevice* device = openDevice(stream);
+    if (!device || !device->info.input)
+        return pmBadPtr;
+    return readInput(device, NULL, 1) > 0 ? (PmError)1 : (PmError)0;
+}
+
+int Pm_Read(PortMidiStream* stream, PmEvent* buffer, int32_t length)
+{
+    FakeDevice* device = openDevice(stream);
+    if (!device || !device->info.input || !buffer)
+        return pmBadPtr;
+    return readInput(device, buffer, length);
+}
+
+PmError Pm_SetFilter(PortMidiStream* stream, int32_t filters)
+{
+    (void)filters;
+    return openDevice(stream) ? pmNoError : pmBadPtr;
 }
 
 PmError Pm_Close(PortMidiStream* stream)

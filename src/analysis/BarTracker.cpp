@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Beat counting, the per-position evidence for beat 1 and the press of bar 1;
+// see BarTracker.h for the idea.
+
+#include "analysis/BarTracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+// The cues and their weights, each in units of its own recent mean size: the
+// low onset at the beat, the low bands' level change across it (a bass note
+// or kick that opens the bar rings on after it), the chroma change from the
+// beat before to the beat after, and the rise of the band spectrum from the
+// two beats before to the two after (what enters at the bar line: a crash, a
+// new part; a rise rather than any change, since a half-bar change would
+// otherwise score the same on beat 3). Harmonic change is the most reliable
+// of them and weighs most.
+constexpr double kLowOnsetWeight = 1.0;
+constexpr double kLowLevelWeight = 0.5;
+constexpr double kChromaWeight = 2.0;
+constexpr double kSpectrumWeight = 0.5;
+constexpr int kLowBands = 5; // third octaves from 40 Hz: up to about 100 Hz
+// A beat is scored once this many beats after it are heard.
+constexpr int kSpan = 2;
+// Share of a place's evidence kept per beat: halved after about 35 beats.
+constexpr double kEvidenceDecay = 0.98;
+// Memory of the cues' mean sizes, per beat.
+constexpr double kMeanDecay = 0.95;
+// A rival position takes over when it leads ours by this share of the mean
+// evidence for this many scored beats running.
+constexpr double kSwitchLead = 0.05;
+constexpr int kSwitchVotes = 2;
+// An interval this far from the period is a jump of the beat grid; the
+// evidence of the old grid then keeps this share.
+constexpr double kOddInterval = 0.3;
+constexpr double kJumpKeeps = 0.3;
+// Half-width of the window around a beat in which its low onset is sought:
+// this many ms, at most this share of the period.
+constexpr double kOnsetWindowMs = 60.0;
+constexpr double kOnsetWindowShare = 0.2;
+} // namespace
+
+bool BarTracker::init(int sampleRate, int beatsPerBar, bool estimate)
+{
+    n = std::clamp(beatsPerBar, 1, kMaxBeatsPerBar);
+    estimating = estimate && n > 1;
+    barDecay = std::pow(kEvidenceDecay, n);
+    manual = false;
+    clockStarted = false;
+    timelineMs = 0.0;
+    timelineLow = 0;
+    std::fill(std::begin(recentMs), std::end(recentMs), 0.0);
+    beatsSeen = 0;
+    periodMs = 0.0;
+    oddIntervals = 0;
+    std::fill(std::begin(evidence), std::end(evidence), 0.0);
+    std::fill(std::begin(scored), std::end(scored), 0.0);
+    std::fill(std::begin(cueSize), std::end(cueSize), 0.0);
+    meanWeight = 0.0;
+    first = 0;
+    votes = 0;
+    position = 0;
+    barCount = 0;
+    sure = 0.0f;
+    if (!estimating) {
+        features.release();
+        return true;
+    }
+    return features.init(sampleRate);
+}
+
+void BarTracker::release()
+{
+    features.release();
+}
+
+void BarTracker::process(const float* block, uint32_t nowMs)
+{
+    if (!clockStarted) {
+        clockStarted = true;
+        timelineMs = double(nowMs);
+    } else {
+        timelineMs += double(int32_t(nowMs - timelineLow));
+    }
+    timelineLow = nowMs;
+    if (estimating && block)
+        features.process(block);
+}
+
+double BarTracker::sampleOf(double ms) const
+{
+    return double(features.samplesDone()) - (timelineMs - ms) * features.sampleRate() / 1000.0;
+}
+
+void BarTracker::beat(double atMs)
+{
+    if (n <= 1)
+        return;
+    const uint64_t k = beatsSeen++;
+    recentMs[k % kRecent] = atMs;
+    if (k > 0) {
+        const double interval = atMs - beatMs(k - 1);
+        if (periodMs <= 0.0) {
+            periodMs = interval;
+        } else if (std::abs(interval / periodMs - 1.0) <= kOddInterval) {
+            periodMs += 0.2 * (interval - periodMs);
+            oddIntervals = 0;
+        } else {
+            // The grid jumped (or the tempo changed): what was heard on the
+            // old grid says little about the new one.
+            for (int r = 0; r < kMaxBeatsPerBar; ++r) {
+                evidence[r] *= kJumpKeeps;
+                scored[r] *= kJumpKeeps;
+            }
+            votes = 0;
+            if (++oddIntervals >= 3) {
+                periodMs = interval;
+                oddIntervals = 0;
+            }
+        }
+    }
+    if (estimating && !manual && k >= uint64_t(2 * kSpan)) {
+        score(k - kSpan);
+        decide();
+    }
+    label();
+}
+
+void BarTracker::score(uint64_t j)
+{
+    // Beats j - 2 .. j + 2 are known; the music between them is compared.
+    double at[5];
+    for (int i = 0; i < 5; ++i)
+        at[i] = sampleOf(beatMs(j + uint64_t(i) - 2));
+    const double oldest = double(features.samplesDone()) - double(features.reach());
+    for (int i = 0; i < 4; ++i)
+        if (at[i + 1] <= at[i])
+            return;
+    if (at[0] < oldest)
+        return;
+
+    // Band levels and chroma of the two beats before and the two after.
+    float bands[4][BarFeatures::kMaxBands];
+    float before[BarFeatures::kChroma], after[BarFeatures::kChroma];
+    for (int i = 0; i < 4; ++i)
+        if (!features.meanBands(at[i], at[i + 1], bands[i]))
+            return;
+    if (!features.meanChroma(at[1], at[2], before) || !features.meanChroma(at[2], at[3], after))
+        return;
+
+    const double window = std::min(kOnsetWindowMs, kOnsetWindowShare * periodMs) * features.sampleRate() / 1000.0;
+    const int count = features.bandCount();
+    const int lowBands = std::min(kLowBands, count);
+
+    double cue[kCues] = {};
+    cue[0] = features.lowOnsetPeak(at[2] - window, at[2] + window);
+    for (int b = 0; b < lowBands; ++b)
+        cue[1] += (double(bands[2][b]) - bands[1][b]) / lowBands;
+    // Chroma above its own floor: noise (a crash, a hi-hat) lifts every
+    // pitch class alike and would otherwise dilute the change of chord.
+    const double floorBefore = *std::min_element(before, before + BarFeatures::kChroma);
+    const double floorAfter = *std::min_element(after, after + BarFeatures::kChroma);
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (int i = 0; i < BarFeatures::kChroma; ++i) {
+        const double x = before[i] - floorBefore, y = after[i] - floorAfter;
+        ab += x * y;
+        aa += x * x;
+        bb += y * y;
+    }
+    cue[2] = aa > 0.0 && bb > 0.0 ? 1.0 - ab / std::sqrt(aa * bb) : 0.0;
+    for (int b = 0; b < count; ++b)
+        cue[3] += std::max(0.0, double(bands[2][b]) + bands[3][b] - bands[0][b] - bands[1][b]) / (2.0 * count);
+
+    static constexpr double weight[kCues] = {kLowOnsetWeight, kLowLevelWeight, kChromaWeight, kSpectrumWeight};
+    meanWeight = kMeanDecay * meanWeight + (1.0 - kMeanDecay);
+    double s = 0.0;
+    for (int c = 0; c < kCues; ++c) {
+        cueSize[c] = kMeanDecay * cueSize[c] + (1.0 - kMeanDecay) * std::abs(cue[c]);
+        const double size = cueSize[c] / meanWeight;
+        if (size > 1e-9)
+            s += weight[c] * cue[c] / size;
+    }
+    // Each place decays only when it is scored again, so all places are
+    // compared as of their latest beat: a place scored three beats ago is
+    // not behind the one scored just now. Their weights follow the same
+    // decay, so that while the sums still grow (the first dozen bars) the
+    // place scored last is not ahead for being fresher.
+    const uint64_t place = j % uint64_t(n);
+    evidence[place] = barDecay * evidence[place] + s;
+    scored[place] = barDecay * scored[place] + 1.0;
+}
+
+double BarTracker::meanEvidence(int place) const
+{
+    return scored[place] > 0.0 ? evidence[place] / scored[place] : 0.0;
+}
+
+void BarTracker::decide()
+{
+    int best = 0;
+    double spread = 0.0;
+    for (int r = 0; r < n; ++r) {
+        if (meanEvidence(r) > meanEvidence(best))
+            best = r;
+        spread += std::abs(meanEvidence(r)) / n;
+    }
+    if (best != first && meanEvidence(best) - meanEvidence(first) > kSwitchLead * spread) {
+        if (++votes >= kSwitchVotes) {
+            first = best;
+            votes = 0;
+        }
+    } else {
+        votes = 0;
+    }
+    double rival = -1e300;
+    for (int r = 0; r < n; ++r)
+        if (r != first)
+            rival = std::max(rival, meanEvidence(r));
+    // The share of beat 1's evidence by which it leads the next best place.
+    const double ours = meanEvidence(first);
+    sure = ours > 0.0 ? float(std::clamp(1.0 - rival / ours, 0.0, 1.0)) : 0.0f;
+}
+
+void BarTracker::label()
+{
+    const uint64_t k = beatsSeen - 1;
+    position = int((k + uint64_t(n) - uint64_t(first)) % uint64_t(n)) + 1;
+    if (position == 1)
+        ++barCount;
+}
+
+void BarTracker::barOne(uint32_t pressMs)
+{
+    if (n <= 1)
+        return;
+    const double press = clockStarted ? timelineOf(pressMs) : double(pressMs);
+    manual = true;
+    sure = 1.0f;
+    votes = 0;
+    if (beatsSeen == 0) {
+        first = 0;
+        return;
+    }
+    // The nearest of the last two beats and the one expected next.
+    const uint64_t latest = beatsSeen - 1;
+    uint64_t chosen = latest;
+    double distance = std::abs(press - beatMs(latest));
+    if (latest > 0 && std::abs(press - beatMs(latest - 1)) < distance) {
+        chosen = latest - 1;
+        distance = std::abs(press - beatMs(latest - 1));
+    }
+    if (periodMs > 0.0 && std::abs(press - (beatMs(latest) + periodMs)) < distance)
+        chosen = latest + 1;
+    first = int(chosen % uint64_t(n));
+    if (chosen <= latest) {
+        // The bar now begins at a beat already announced: the latest beat's
+        // place changes at once, and a new bar has begun.
+        const int now = int((latest + uint64_t(n) - uint64_t(first)) % uint64_t(n)) + 1;
+        if (now != position) {
+            position = now;
+            ++barCount;
+        }
+    }
+}

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Where the bar starts: each announced beat's place in the bar (1..N) and a
+// count of bars, from either beat tracker's beats.
+//
+// Counting is the whole job when nothing is estimated: the first beat of the
+// run is beat 1, every N beats start a bar, and a press of "bar 1" (stamped
+// with its own time, like a tap) makes the beat nearest to it beat 1 for the
+// rest of the run.
+//
+// When estimating, the audio decides which beat of every N is the first,
+// from cues that the literature finds strongest on bar lines: low onsets
+// (kick drum and bass notes fall on beat 1 more than elsewhere; Goto 2001,
+// Klapuri et al. 2006), harmonic change (chords change at the bar line; Goto
+// 2001, Papadopoulos and Peeters 2011) and a change of the spectrum across
+// the beat (a crash, a new part; Davies and Plumbley 2006). Each beat is
+// scored once the two beats after it are heard: its low-onset peak, the rise
+// of the low bands' level across it, the chroma change from the beat before
+// to the beat after, and what enters the band spectrum from the two beats
+// before to the two after, each cue in units of its own recent mean size.
+// The scores are averaged per place in the bar, each place decaying (over about
+// eight bars) only when it is scored again, so all places compare as of
+// their latest beat; the best place is beat 1. So that a found bar stays put
+// through fills and breaks, another place takes over only when it leads by a
+// margin for two scored beats running. A jump of the beat grid (the tracker
+// moving to the other half-beat) devalues the evidence gathered on the old
+// grid. A press overrides the estimate for the run.
+//
+// The trade: scoring a beat after the fact costs nothing in timing, because
+// only later beats are labelled from the evidence; a wrong estimate is put
+// right at the next beat after the evidence turns, not retroactively. The
+// beat tracker's own errors pass through: beats on the off-beat or at double
+// or half the notated tempo give bars that cannot line up with the music's,
+// and a meter other than N is not found (N is the user's).
+//
+// One beat in, one label out: the caller feeds every beat it announces
+// (times in ms on the block clock's timeline) after the block's audio, and
+// reads the latest beat's place. Everything runs on the block thread; only
+// init() allocates.
+
+#include "analysis/BarFeatures.h"
+
+#include <cstdint>
+
+class BarTracker {
+public:
+    static constexpr int kMaxBeatsPerBar = 12;
+
+    // beatsPerBar is clamped to 1..12; 1 means no bars (everything stays 0).
+    // With `estimate` the audio is analysed to place beat 1; false when its
+    // analysis cannot run at this rate. Allocates.
+    bool init(int sampleRate, int beatsPerBar, bool estimate);
+    void release();
+
+    // One block of mono samples, stamped with the block clock; only heard
+    // when estimating.
+    void process(const float* block, uint32_t nowMs);
+    // A beat announced in the latest block, at beatMs.
+    void beat(double beatMs);
+    // "Bar 1" pressed at pressMs: the beat nearest to it becomes beat 1.
+    void barOne(uint32_t pressMs);
+
+    int beatsPerBar() const { return n; }
+    // The latest beat's place in the bar, 1..N; 0 before the first beat or
+    // without bars.
+    int beatInBar() const { return position; }
+    // Bars begun since the run started (1 from the first beat 1 on).
+    uint64_t bars() const { return barCount; }
+    // How clearly the estimate leads, 0..1; 1 after a press, 0 when counting.
+    float confidence() const { return sure; }
+
+private:
+    static constexpr int kRecent = 16; // beat times kept
+    double timelineOf(uint32_t t) const { return timelineMs + double(int32_t(t - timelineLow)); }
+    double sampleOf(double ms) const;
+    double beatMs(uint64_t k) const { return recentMs[k % kRecent]; }
+    void score(uint64_t j);
+    void decide();
+    double meanEvidence(int place) const;
+    void label();
+
+    BarFeatures features;
+    int n = 4;
+    bool estimating = false;
+    bool manual = false;
+
+    double timelineMs = 0.0;
+    uint32_t timelineLow = 0;
+    bool clockStarted = false;
+
+    double recentMs[kRecent] = {};
+    uint64_t beatsSeen = 0; // the latest beat is beatsSeen - 1
+    double periodMs = 0.0;
+    int oddIntervals = 0;
+
+    double evidence[kMaxBeatsPerBar] = {};
+    double scored[kMaxBeatsPerBar] = {};  // decayed count of each place's scores
+    double barDecay = 1.0; // of a place's evidence from one of its beats to the next
+    static constexpr int kCues = 4;
+    double cueSize[kCues] = {}; // running mean of each cue's size
+    double meanWeight = 0.0;    // the means' total weight, for their start from zero
+    int first = 0;              // beat index modulo n that is beat 1
+    int votes = 0;
+
+    int position = 0;
+    uint64_t barCount = 0;
+    float sure = 0.0f;
+};

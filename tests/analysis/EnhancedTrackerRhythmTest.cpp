@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The enhanced tracker on drum patterns whose loudest, most regular layer is
+// not the beat: a dotted-eighth or triplet figure over a backbeat (a rival
+// pulse at 4:3 or 3:2 of the beat's tempo) and off-beat hi-hats louder than
+// the kicks (a rival phase). Each pattern is one bar of 4/4 repeated, written
+// here as (position in beats, voice, level) so the fault a case guards is
+// readable from its table row. Patterns the tracker still gets wrong sit in
+// a disabled table of their own at the end.
+
+#include "OfflineAnalysis.h"
+#include "analysis/EnhancedTracker.h"
+#include "support/SynthesizedAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class Voice { Kick, Snare, Hat, OpenHat };
+
+struct Hit {
+    double beat; // position in the bar, in beats
+    Voice voice;
+    float level;
+};
+
+// Bars of 4/4 at `bpm` with beat 1 of bar 1 at sample 0, so beat k lies at
+// exactly k * 60 / bpm s.
+std::vector<float> playBars(int rate, double bpm, double seconds, const std::vector<Hit>& bar)
+{
+    std::vector<float> audio(size_t(rate * seconds), 0.0f);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    constexpr double kPi = 3.14159265358979323846;
+    const double period = 60.0 / bpm;
+    auto add = [&](size_t start, double length, auto voice) {
+        for (size_t i = 0; i < size_t(length * rate) && start + i < audio.size(); ++i)
+            audio[start + i] += voice(double(i) / rate);
+    };
+    for (int b = 0;; ++b) {
+        const double barStart = 4.0 * b * period;
+        if (barStart * rate >= double(audio.size()))
+            break;
+        for (const Hit& h : bar) {
+            const size_t start = size_t(std::lround((barStart + h.beat * period) * rate));
+            const float a = h.level;
+            switch (h.voice) {
+            case Voice::Kick: {
+                double phase = 0.0;
+                add(start, 0.3, [&](double t) {
+                    phase += 2.0 * kPi * (50.0 + 70.0 * std::exp(-t / 0.04)) / rate;
+                    return float(a * std::sin(phase) * std::exp(-t / 0.12));
+                });
+                break;
+            }
+            case Voice::Snare:
+                add(start, 0.2, [&](double t) {
+                    return float(a * (0.6 * noise(rng) * std::exp(-t / 0.05) +
+                                      0.6 * std::sin(2.0 * kPi * 190.0 * t) * std::exp(-t / 0.06)));
+                });
+                break;
+            case Voice::Hat:
+            case Voice::OpenHat: {
+                const double decay = h.voice == Voice::Hat ? 0.015 : 0.06;
+                float previous = 0.0f;
+                add(start, 4 * decay, [&](double t) {
+                    const float white = noise(rng);
+                    const float out = a * (white - previous) * float(std::exp(-t / decay));
+                    previous = white;
+                    return out;
+                });
+                break;
+            }
+            }
+        }
+    }
+    return audio;
+}
+
+struct Beat {
+    double ms;
+};
+
+// Beats announced over a run on the offline clock.
+std::vector<Beat> run(EnhancedTracker& tracker, int rate, const std::vector<float>& audio)
+{
+    std::vector<Beat> beats;
+    for (size_t at = 0, block = 0; at + 1024 <= audio.size(); at += 1024, ++block)
+        if (tracker.process(&audio[at], blockTimeMs(block, rate)))
+            beats.push_back({tracker.outputs().lastBeatMs});
+    return beats;
+}
+
+double gridError(double t, double period)
+{
+    const double r = std::fmod(t, period);
+    return std::min(r, period - r);
+}
+
+struct PatternCase {
+    std::string name;
+    double bpm;
+    std::vector<Hit> bar;
+};
+
+// Failures name the pattern rather than dump its bytes.
+void PrintTo(const PatternCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Kick on 1 and 3, snare on 2 and 4: the beat, and quieter than the figure.
+std::vector<Hit> backbeatWith(std::vector<Hit> figure)
+{
+    std::vector<Hit> bar = {
+        {0, Voice::Kick, 0.35f}, {1, Voice::Snare, 0.2f}, {2, Voice::Kick, 0.35f}, {3, Voice::Snare, 0.2f}};
+    bar.insert(bar.end(), figure.begin(), figure.end());
+    return bar;
+}
+
+std::vector<Hit> figureAt(std::vector<double> positions, Voice voice, float level)
+{
+    std::vector<Hit> hits;
+    for (double p : positions)
+        hits.push_back({p, voice, level});
+    return hits;
+}
+
+// Dotted eighths, 3+3+3+3+4 sixteenths: a pulse at 4:3 of the beat's tempo.
+const std::vector<double> kDottedEighths = {0, 0.75, 1.5, 2.25, 3.0};
+// Quarter-note triplets, three to every two beats: a pulse at 3:2.
+const std::vector<double> kQuarterTriplets = {0, 2.0 / 3, 4.0 / 3, 2, 8.0 / 3, 10.0 / 3};
+// The 3+3+2 eighths figure: dotted quarters, a pulse at 2:3.
+const std::vector<double> kDottedQuarters = {0, 1.5, 3.0};
+
+// A kick on every beat under open hats on every off-beat, the hats far
+// louder above a few kHz: the beat shows only in the low bands.
+std::vector<Hit> kicksUnderOffBeatHats()
+{
+    std::vector<Hit> bar = figureAt({0, 1, 2, 3}, Voice::Kick, 0.4f);
+    const std::vector<Hit> hats = figureAt({0.5, 1.5, 2.5, 3.5}, Voice::OpenHat, 0.6f);
+    bar.insert(bar.end(), hats.begin(), hats.end());
+    return bar;
+}
+
+class RhythmFigure : public ::testing::TestWithParam<PatternCase> {};
+
+// Twenty seconds of the pattern: the tempo is the beat's (not the figure's),
+// and over the last ten seconds one beat per beat, each on a beat.
+TEST_P(RhythmFigure, locksToTheBeatsTempoAndPhase)
+{
+    const PatternCase& c = GetParam();
+    const int rate = 44100;
+    EnhancedTracker tracker;
+    ASSERT_TRUE(tracker.init(rate));
+    const std::vector<Beat> beats = run(tracker, rate, playBars(rate, c.bpm, 20.0, c.bar));
+
+    EXPECT_NEAR(tracker.outputs().bpm, c.bpm, 0.02 * c.bpm);
+    const double period = 60000.0 / c.bpm;
+    int late = 0;
+    for (const Beat& b : beats) {
+        if (b.ms < 10000)
+            continue;
+        ++late;
+        EXPECT_LT(gridError(b.ms, period), 0.1 * period) << "beat at " << b.ms << " ms";
+    }
+    EXPECT_NEAR(late, 10000.0 / period, 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, RhythmFigure,
+    ::testing::Values(
+        PatternCase{"dottedEighthHats80", 80, backbeatWith(figureAt(kDottedEighths, Voice::Hat, 0.7f))},
+        PatternCase{"dottedEighthHats90", 90, backbeatWith(figureAt(kDottedEighths, Voice::Hat, 0.7f))},
+        PatternCase{"dottedEighthHats120", 120, backbeatWith(figureAt(kDottedEighths, Voice::Hat, 0.7f))},
+        PatternCase{"quarterTripletHats96", 96, backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 0.7f))},
+        PatternCase{"quarterTripletHats144", 144, backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 0.7f))},
+        PatternCase{"dottedQuarterHats143", 143, backbeatWith(figureAt(kDottedQuarters, Voice::OpenHat, 0.7f))},
+        PatternCase{"offBeatHatsOverKicks100", 100, kicksUnderOffBeatHats()},
+        PatternCase{"offBeatHatsOverKicks128", 128, kicksUnderOffBeatHats()}),
+    [](const auto& info) { return info.param.name; });
+
+// The shared drum loop (kick and snare on the beats, louder open hats on the
+// off-beats), heard from several places in the bar: wherever it starts, the
+// beats settle on the kicks and snares.
+class DrumLoopStart : public ::testing::TestWithParam<double> {};
+
+TEST_P(DrumLoopStart, beatsSitOnTheKicksAndSnares)
+{
+    const int rate = 44100;
+    const double bpm = 125, period = 60000.0 / bpm;
+    const double startBeats = GetParam();
+    const std::vector<float> loop = testsupport::drumLoop(rate, bpm, 24.0);
+    const size_t from = size_t(std::lround(startBeats * period * rate / 1000.0));
+    const std::vector<float> audio(loop.begin() + long(from), loop.end());
+    EnhancedTracker tracker;
+    ASSERT_TRUE(tracker.init(rate));
+    const std::vector<Beat> beats = run(tracker, rate, audio);
+
+    EXPECT_NEAR(tracker.outputs().bpm, bpm, 0.02 * bpm);
+    // The loop's beats lie at whole periods from its first sample, which the
+    // run heard startBeats periods in.
+    const double origin = -startBeats * period;
+    int late = 0;
+    for (const Beat& b : beats) {
+        if (b.ms < 10000)
+            continue;
+        ++late;
+        EXPECT_LT(gridError(b.ms - origin, period), 0.1 * period) << "beat at " << b.ms << " ms";
+    }
+    EXPECT_GT(late, 15);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartingBeats, DrumLoopStart, ::testing::Values(0.0, 0.5, 1.25, 2.5, 3.75),
+                         [](const auto& info) { return "at" + std::to_string(int(info.param * 100)) + "hundredths"; });
+
+// Open faults, kept here so they are run by hand (--gtest_also_run_disabled_tests)
+// and move up into the table above once the tracker gets them right. A loud
+// figure draws the tempo to its own pulse when that pulse lies nearer the
+// common tapping rates than the beat does (80 heard as 120, 90 as 120).
+INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, RhythmFigure,
+                         ::testing::Values(PatternCase{"loudQuarterTripletHats80", 80,
+                                                       backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 1.0f))},
+                                           PatternCase{"loudDottedEighthOpenHats90", 90,
+                                                       backbeatWith(figureAt(kDottedEighths, Voice::OpenHat, 1.0f))}),
+                         [](const auto& info) { return info.param.name; });
+
+} // namespace
