@@ -245,8 +245,12 @@ int AudioCapturePortAudio::open(wxEvtHandler* eventHandler, int rate, int frames
     clock.blockFrames = static_cast<unsigned>(frames);
     clock.reportedInputLatencyMs = 1000.0 * inputLatency;
     const PaHostApiInfo* hostInfo = Pa_GetHostApiInfo(info->hostApi);
-    if (hostInfo && hostInfo->type == paJACK)
+    serverXruns = nullptr;
+    if (hostInfo && hostInfo->type == paJACK) {
         clock.jackPeriodFrames = JackClientWatch::periodFrames(jackClientName);
+        serverXruns = JackClientWatch::xrunCount(jackClientName);
+    }
+    seenXruns = serverXruns ? serverXruns->load(std::memory_order_relaxed) : 0;
     stamper.start(clock);
     latencyLogged = false;
     std::fprintf(stderr, "Ritmolino: audio input opened at %d Hz, blocks of %d frames, reported input latency %.1f ms%s\n",
@@ -277,6 +281,13 @@ uint32_t AudioCapturePortAudio::stampBlock(const PaStreamCallbackTimeInfo* timeI
         call.adcSec = timeInfo->inputBufferAdcTime;
     }
     call.overflow = (statusFlags & paInputOverflow) != 0;
+    // A JACK xrun costs the server the time it stalled, whether or not its
+    // flag survived PortAudio's gathering of cycles into this block.
+    if (serverXruns) {
+        const unsigned xruns = serverXruns->load(std::memory_order_relaxed);
+        call.overflow = call.overflow || xruns != seenXruns;
+        seenXruns = xruns;
+    }
     return stamper.stamp(call);
 }
 
@@ -335,6 +346,7 @@ void AudioCapturePortAudio::forgetStream()
 {
     delete relay;
     relay = nullptr;
+    serverXruns = nullptr;
     stream = nullptr;
     handler = nullptr;
     started = false;

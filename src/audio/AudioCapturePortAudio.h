@@ -23,6 +23,7 @@
 #include <wx/string.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -107,6 +108,10 @@ private:
     PaStream* stream = nullptr;
     BlockStamper stamper;
     bool latencyLogged = false;
+    // On JACK, the server's xrun count, set before a stream starts; the audio
+    // thread alone keeps the last count it saw.
+    const std::atomic<unsigned>* serverXruns = nullptr;
+    unsigned seenXruns = 0;
     int framesPerBuffer = 0;
     int sampleRate = 0;
     int device = -1;
