@@ -301,8 +301,10 @@ void AudioCapturePortAudio::logInputLatency()
     if (latencyLogged || !relay || relay->calls() < BlockStamper::kWindow)
         return;
     static const char* const sources[] = {"none", "the converter's time", "the JACK cycle", "the arrival"};
-    std::fprintf(stderr, "Ritmolino: measured input latency %.1f ms (blocks placed by %s)\n", stamper.inputLatencyMs(),
-                 sources[int(stamper.source())]);
+    std::fprintf(stderr,
+                 "Ritmolino: measured input latency %.1f ms (blocks placed by %s); the stream's first sample at "
+                 "%.1f ms on the monotonic clock\n",
+                 stamper.inputLatencyMs(), sources[int(stamper.source())], stamper.streamStartMs());
     latencyLogged = true;
 }
 

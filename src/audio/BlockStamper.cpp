@@ -20,6 +20,7 @@ void BlockStamper::start(const Stream& stream)
     wrapMs = 0;
     lastArrivalMs = -1;
     latency.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
+    origin.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
     sourceUsed.store(int(Source::None), std::memory_order_relaxed);
 }
 
@@ -58,6 +59,7 @@ uint32_t BlockStamper::stamp(const Call& call)
         earliest = std::min(earliest, arrivals[s]);
     }
     latency.store(earliest - placement, std::memory_order_relaxed);
+    origin.store(placement, std::memory_order_relaxed);
     sourceUsed.store(int(source), std::memory_order_relaxed);
 
     double t = std::fmod(std::floor(placement + countedEnd), kWrapMs);

@@ -65,6 +65,10 @@ public:
     // carries it). Not a number until a stream has delivered a block.
     double inputLatencyMs() const { return latency.load(std::memory_order_relaxed); }
     Source source() const { return Source(sourceUsed.load(std::memory_order_relaxed)); }
+    // Where the stream's first sample lies on the program's clock (ms, not
+    // wrapped), as the current placement has it; for the log. Not a number
+    // until a stream has delivered a block.
+    double streamStartMs() const { return origin.load(std::memory_order_relaxed); }
 
 private:
     double blockMs = 0;
@@ -80,5 +84,6 @@ private:
     std::array<double, kWindow> arrivals{};   // arrival less the block's counted end
 
     std::atomic<double> latency{0};
+    std::atomic<double> origin{0};
     std::atomic<int> sourceUsed{int(Source::None)};
 };

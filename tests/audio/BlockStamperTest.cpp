@@ -68,7 +68,8 @@ class BlockStamperHost : public testing::TestWithParam<Host> {};
 // Many blocks of arrivals late by up to 6 ms: after the first window every
 // stamp lies within the clock's truncation (one millisecond, early) and the
 // least lateness of the last window's readings (rarely above a millisecond)
-// of its block's true end, however late the block itself came.
+// of its block's true end, however late the block itself came; the stream's
+// first sample is placed within that lateness of when it began.
 TEST_P(BlockStamperHost, JitteryArrivalsGiveSteadyStampsOnTheTrueEndOfEachBlock)
 {
     const Host& host = GetParam();
@@ -93,6 +94,9 @@ TEST_P(BlockStamperHost, JitteryArrivalsGiveSteadyStampsOnTheTrueEndOfEachBlock)
     }
     EXPECT_GE(earliest, -1.3) << host.name;
     EXPECT_LE(latest, 1.5) << host.name;
+    // The log's stream start: the same placement, unwrapped and untruncated.
+    EXPECT_GE(stamper.streamStartMs() - originMs, -0.1) << host.name;
+    EXPECT_LE(stamper.streamStartMs() - originMs, 1.0) << host.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, BlockStamperHost, testing::ValuesIn(hosts),
