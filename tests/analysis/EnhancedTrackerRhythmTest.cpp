@@ -2,9 +2,10 @@
 // The enhanced tracker on drum patterns whose loudest, most regular layer is
 // not the beat: a dotted-eighth or triplet figure over a backbeat (a rival
 // pulse at 4:3 or 3:2 of the beat's tempo) and off-beat hi-hats louder than
-// the kicks (a rival phase). Each pattern is one bar of 4/4 repeated, written
-// here as (position in beats, voice, level) so the fault a case guards is
-// readable from its table row. Patterns the tracker still gets wrong sit in
+// the kicks (a rival phase), and a waltz whose bass sounds on beat 1 alone (a
+// rival at 2:3 in the low bands). Each pattern is one bar repeated (of 4/4
+// unless its row says otherwise), written here as (position in beats, voice,
+// level) so the fault a case guards is readable from its table row. Patterns the tracker still gets wrong sit in
 // a disabled table of their own at the end.
 
 #include "OfflineAnalysis.h"
@@ -30,9 +31,9 @@ struct Hit {
     float level;
 };
 
-// Bars of 4/4 at `bpm` with beat 1 of bar 1 at sample 0, so beat k lies at
-// exactly k * 60 / bpm s.
-std::vector<float> playBars(int rate, double bpm, double seconds, const std::vector<Hit>& bar)
+// Bars of `beatsPerBar` beats at `bpm` with beat 1 of bar 1 at sample 0, so
+// beat k lies at exactly k * 60 / bpm s.
+std::vector<float> playBars(int rate, double bpm, double seconds, const std::vector<Hit>& bar, int beatsPerBar = 4)
 {
     std::vector<float> audio(size_t(rate * seconds), 0.0f);
     std::mt19937 rng(5);
@@ -44,7 +45,7 @@ std::vector<float> playBars(int rate, double bpm, double seconds, const std::vec
             audio[start + i] += voice(double(i) / rate);
     };
     for (int b = 0;; ++b) {
-        const double barStart = 4.0 * b * period;
+        const double barStart = double(beatsPerBar) * b * period;
         if (barStart * rate >= double(audio.size()))
             break;
         for (const Hit& h : bar) {
@@ -107,6 +108,7 @@ struct PatternCase {
     std::string name;
     double bpm;
     std::vector<Hit> bar;
+    int beatsPerBar = 4;
 };
 
 // Failures name the pattern rather than dump its bytes.
@@ -149,6 +151,18 @@ std::vector<Hit> kicksUnderOffBeatHats()
     return bar;
 }
 
+// A bar of three: a bass drum on beat 1 only, beats 2 and 3 on open hats, as
+// in an oom-pah-pah accompaniment. The low bands repeat only at the bar, which
+// the multiples of a dotted quarter (2:3 of the beat's tempo) meet twice as
+// often as those of the beat: a tempo drawn to the low bands reads 2:3.
+std::vector<Hit> waltzBassOnOne()
+{
+    std::vector<Hit> bar = figureAt({0}, Voice::Kick, 0.5f);
+    const std::vector<Hit> pahs = figureAt({1, 2}, Voice::OpenHat, 0.3f);
+    bar.insert(bar.end(), pahs.begin(), pahs.end());
+    return bar;
+}
+
 class RhythmFigure : public ::testing::TestWithParam<PatternCase> {};
 
 // Twenty seconds of the pattern: the tempo is the beat's (not the figure's),
@@ -159,7 +173,7 @@ TEST_P(RhythmFigure, locksToTheBeatsTempoAndPhase)
     const int rate = 44100;
     EnhancedTracker tracker;
     ASSERT_TRUE(tracker.init(rate));
-    const std::vector<Beat> beats = run(tracker, rate, playBars(rate, c.bpm, 20.0, c.bar));
+    const std::vector<Beat> beats = run(tracker, rate, playBars(rate, c.bpm, 20.0, c.bar, c.beatsPerBar));
 
     EXPECT_NEAR(tracker.outputs().bpm, c.bpm, 0.02 * c.bpm);
     const double period = 60000.0 / c.bpm;
@@ -183,7 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"quarterTripletHats144", 144, backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 0.7f))},
         PatternCase{"dottedQuarterHats143", 143, backbeatWith(figureAt(kDottedQuarters, Voice::OpenHat, 0.7f))},
         PatternCase{"offBeatHatsOverKicks100", 100, kicksUnderOffBeatHats()},
-        PatternCase{"offBeatHatsOverKicks128", 128, kicksUnderOffBeatHats()}),
+        PatternCase{"offBeatHatsOverKicks128", 128, kicksUnderOffBeatHats()},
+        PatternCase{"waltzBassOnOne150", 150, waltzBassOnOne(), 3},
+        PatternCase{"waltzBassOnOne180", 180, waltzBassOnOne(), 3}),
     [](const auto& info) { return info.param.name; });
 
 // The shared drum loop (kick and snare on the beats, louder open hats on the
