@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -43,17 +44,30 @@ bool waitForPeers(ableton::Link& link, std::size_t n)
     return link.numPeers() >= n;
 }
 
-TEST(LinkOutput, AConfidentClockSetsTheSessionTempoAndPutsWholeBeatsOnItsBeats)
-{
+// The program's sync output with Link on, and the other peer.
+class LinkOutput : public ::testing::Test {
+protected:
+    // Starts the other peer at `bpm` and our Link; true once they found each other.
+    bool join(double bpm)
+    {
+        otherPeer = std::make_unique<ableton::Link>(bpm);
+        otherPeer->enable(true);
+        sync.setLinkEnabled(true);
+        sync.step();
+        return waitForPeers(*otherPeer, 1);
+    }
+    ableton::Link& other() { return *otherPeer; }
+
     MonotonicClock clock;
-    AnalysisPipeline pipeline(clock);
+    AnalysisPipeline pipeline{clock};
     OutputTiming timing;
-    SyncOutput sync(pipeline, timing, clock);
-    ableton::Link other(90.0);
-    other.enable(true);
-    sync.setLinkEnabled(true);
-    sync.step();
-    ASSERT_TRUE(waitForPeers(other, 1)) << "the two peers did not find each other";
+    SyncOutput sync{pipeline, timing, clock};
+    std::unique_ptr<ableton::Link> otherPeer;
+};
+
+TEST_F(LinkOutput, AConfidentClockSetsTheSessionTempoAndPutsWholeBeatsOnItsBeats)
+{
+    ASSERT_TRUE(join(90.0)) << "the two peers did not find each other";
 
     ScriptedBeats script;
     script.firstBeatMs = double(clock.nowMs()) + 300;
@@ -62,7 +76,7 @@ TEST(LinkOutput, AConfidentClockSetsTheSessionTempoAndPutsWholeBeatsOnItsBeats)
     play(pipeline, sync, clock, script, 3000);
     EXPECT_NE(sync.statusText().find("Link: 1 peer"), std::string::npos) << sync.statusText();
 
-    const auto state = other.captureAppSessionState();
+    const auto state = other().captureAppSessionState();
     EXPECT_NEAR(state.tempo(), 132.0, 0.01);
     // A script beat well inside the run, on Link's clock: the other peer's
     // session has a whole beat there.
@@ -75,17 +89,9 @@ TEST(LinkOutput, AConfidentClockSetsTheSessionTempoAndPutsWholeBeatsOnItsBeats)
 
 // With bars the quantum is the bar: a peer at quantum 4 has its bar phase 0
 // on our beat 1, which is the script's first beat and every fourth after it.
-TEST(LinkOutput, WithBarsTheSessionsBarStartsOnOurBeatOne)
+TEST_F(LinkOutput, WithBarsTheSessionsBarStartsOnOurBeatOne)
 {
-    MonotonicClock clock;
-    AnalysisPipeline pipeline(clock);
-    OutputTiming timing;
-    SyncOutput sync(pipeline, timing, clock);
-    ableton::Link other(90.0);
-    other.enable(true);
-    sync.setLinkEnabled(true);
-    sync.step();
-    ASSERT_TRUE(waitForPeers(other, 1)) << "the two peers did not find each other";
+    ASSERT_TRUE(join(90.0)) << "the two peers did not find each other";
 
     ScriptedBeats script;
     script.firstBeatMs = double(clock.nowMs()) + 300;
@@ -93,7 +99,7 @@ TEST(LinkOutput, WithBarsTheSessionsBarStartsOnOurBeatOne)
     script.beatsPerBar = 4;
     play(pipeline, sync, clock, script, 3500);
 
-    const auto state = other.captureAppSessionState();
+    const auto state = other().captureAppSessionState();
     LinkPeer mapper(clock);
     mapper.poll(clock.nowMs());
     for (int beat = 4; beat <= 6; ++beat) {
@@ -104,22 +110,14 @@ TEST(LinkOutput, WithBarsTheSessionsBarStartsOnOurBeatOne)
     }
 }
 
-TEST(LinkOutput, AnUnsureClockOrAStoppedStreamLeavesTheSessionAlone)
+TEST_F(LinkOutput, AnUnsureClockOrAStoppedStreamLeavesTheSessionAlone)
 {
-    MonotonicClock clock;
-    AnalysisPipeline pipeline(clock);
-    OutputTiming timing;
-    SyncOutput sync(pipeline, timing, clock);
-    ableton::Link other(97.0);
-    other.enable(true);
-    sync.setLinkEnabled(true);
-    sync.step();
-    ASSERT_TRUE(waitForPeers(other, 1));
+    ASSERT_TRUE(join(97.0));
     // Which peer's first tempo the joined session keeps is Link's choice; set
     // one on purpose.
-    auto chosen = other.captureAppSessionState();
-    chosen.setTempo(97.0, other.clock().micros());
-    other.commitAppSessionState(chosen);
+    auto chosen = other().captureAppSessionState();
+    chosen.setTempo(97.0, other().clock().micros());
+    other().commitAppSessionState(chosen);
     std::this_thread::sleep_for(300ms);
 
     ScriptedBeats script;
@@ -128,20 +126,20 @@ TEST(LinkOutput, AnUnsureClockOrAStoppedStreamLeavesTheSessionAlone)
     script.bpm = 120.0f;
     script.confident = false; // a tracker not sure of its tempo
     play(pipeline, sync, clock, script, 1500);
-    EXPECT_NEAR(other.captureAppSessionState().tempo(), 97.0, 0.01);
+    EXPECT_NEAR(other().captureAppSessionState().tempo(), 97.0, 0.01);
 
     // Sure now, but the stream stops: the session keeps what the other peer sets.
     script.confident = true;
     play(pipeline, sync, clock, script, 1000);
-    EXPECT_NEAR(other.captureAppSessionState().tempo(), 120.0, 0.01);
-    auto state = other.captureAppSessionState();
-    state.setTempo(101.0, other.clock().micros());
-    other.commitAppSessionState(state);
+    EXPECT_NEAR(other().captureAppSessionState().tempo(), 120.0, 0.01);
+    auto state = other().captureAppSessionState();
+    state.setTempo(101.0, other().clock().micros());
+    other().commitAppSessionState(state);
     for (int i = 0; i < 150; ++i) { // no blocks: sampling ends after half a second
         sync.step();
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_NEAR(other.captureAppSessionState().tempo(), 101.0, 0.01);
+    EXPECT_NEAR(other().captureAppSessionState().tempo(), 101.0, 0.01);
 }
 
 } // namespace
