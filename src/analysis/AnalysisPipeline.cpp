@@ -43,7 +43,11 @@ int AnalysisPipeline::initAnalysis(int sampleRate)
 
 int AnalysisPipeline::analyseBlock(const float* samples)
 {
-    const uint32_t now = clock.nowMs();
+    return analyseBlock(samples, clock.nowMs());
+}
+
+int AnalysisPipeline::analyseBlock(const float* samples, uint32_t now)
+{
     applyCommands();
     const float* x = samples;
     if (gain.active()) {

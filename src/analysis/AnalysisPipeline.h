@@ -81,6 +81,9 @@ public:
     int initAnalysis(int sampleRate);
     // The audio block callback's body: 1024 mono samples, stamped with the clock.
     int analyseBlock(const float* samples);
+    // The same with the block's own stamp: the time of its last sample on the
+    // clock, as the capture measured it.
+    int analyseBlock(const float* samples, uint32_t stampMs);
     // The block step after the front end: histogram, clock, beat flag. The
     // offline tool runs it alone when it feeds onsets instead of audio.
     void stepAfterFrontEnd(uint32_t nowMs);

@@ -54,11 +54,13 @@ void logLine(const std::string& line)
     std::fflush(stderr);
 }
 
-int feedBlock(const void* input, void*, unsigned long frameCount, const PaStreamCallbackTimeInfo*,
-              PaStreamCallbackFlags, void*)
+int feedBlock(const void* input, void*, unsigned long frameCount, const PaStreamCallbackTimeInfo* timeInfo,
+              PaStreamCallbackFlags statusFlags, void* userData)
 {
+    // As the window's callback: every block counts on the audio clock, even one that is dropped.
+    const uint32_t stampMs = static_cast<AudioCapturePortAudio*>(userData)->stampBlock(timeInfo, statusFlags);
     if (input && frameCount == static_cast<unsigned long>(Analysis::kBlockSize))
-        analyseBlock(static_cast<const float*>(input));
+        analysis().analyseBlock(static_cast<const float*>(input), stampMs);
     return paContinue;
 }
 

@@ -135,11 +135,14 @@ int RitmovaApp::OnExit()
 }
 
 int RitmovaApp::audioBlockCallback(const void* input, void*, unsigned long frameCount,
-                                   const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void*)
+                                   const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
+                                   void* userData)
 {
+    // Every block counts on the audio clock, even one that is dropped.
+    const uint32_t stampMs = static_cast<AudioCapturePortAudio*>(userData)->stampBlock(timeInfo, statusFlags);
     // Streams are opened with fixed 1024-frame blocks; anything else would be
     // read past its end, so it is dropped.
     if (input && frameCount == static_cast<unsigned long>(Analysis::kBlockSize))
-        analyseBlock(static_cast<const float*>(input));
+        analysis().analyseBlock(static_cast<const float*>(input), stampMs);
     return paContinue;
 }

@@ -47,6 +47,9 @@ public:
     virtual bool isAvailable();
     // Block period plus input latency of the stream, computed when it was opened.
     virtual int latencyMs();
+    // How long after its last sample a block reaches the analysis, as measured
+    // on the running stream's audio clock, in ms; not a number without one.
+    virtual double inputLatencyMs();
     virtual int currentDevice();
     virtual bool isAsioDevice();
     virtual void deviceControlPanel();

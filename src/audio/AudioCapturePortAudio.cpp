@@ -6,6 +6,7 @@
 #include "audio/DeviceLabel.h"
 #include "audio/JackClientWatch.h"
 #include "audio/SilenceAlsa.h"
+#include "platform/MillisecondClock.h"
 #include "platform/Utf8.h"
 
 #include <pa_jack.h>
@@ -13,7 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -235,6 +240,24 @@ int AudioCapturePortAudio::open(wxEvtHandler* eventHandler, int rate, int frames
 
     handler = eventHandler;
 
+    BlockStamper::Stream clock;
+    clock.sampleRate = rate;
+    clock.blockFrames = static_cast<unsigned>(frames);
+    clock.reportedInputLatencyMs = 1000.0 * inputLatency;
+    const PaHostApiInfo* hostInfo = Pa_GetHostApiInfo(info->hostApi);
+    serverXruns = nullptr;
+    if (hostInfo && hostInfo->type == paJACK) {
+        clock.jackPeriodFrames = JackClientWatch::periodFrames(jackClientName);
+        serverXruns = JackClientWatch::xrunCount(jackClientName);
+    }
+    seenXruns = serverXruns ? serverXruns->load(std::memory_order_relaxed) : 0;
+    stamper.start(clock);
+    latencyLogged = false;
+    std::fprintf(stderr, "Ritmolino: audio input opened at %d Hz, blocks of %d frames, reported input latency %.1f ms%s\n",
+                 rate, frames, 1000.0 * inputLatency,
+                 clock.jackPeriodFrames ? (", JACK period " + std::to_string(clock.jackPeriodFrames) + " frames").c_str()
+                                        : "");
+
     error = Pa_StartStream(stream);
     if (error != paNoError) {
         // A stream that opened but did not start would keep the device busy:
@@ -249,10 +272,47 @@ int AudioCapturePortAudio::open(wxEvtHandler* eventHandler, int rate, int frames
     return 0;
 }
 
+uint32_t AudioCapturePortAudio::stampBlock(const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags)
+{
+    BlockStamper::Call call;
+    call.arrivalMs = systemClock().preciseMs();
+    if (timeInfo) {
+        call.streamNowSec = timeInfo->currentTime;
+        call.adcSec = timeInfo->inputBufferAdcTime;
+    }
+    call.overflow = (statusFlags & paInputOverflow) != 0;
+    // A JACK xrun costs the server the time it stalled, whether or not its
+    // flag survived PortAudio's gathering of cycles into this block.
+    if (serverXruns) {
+        const unsigned xruns = serverXruns->load(std::memory_order_relaxed);
+        call.overflow = call.overflow || xruns != seenXruns;
+        seenXruns = xruns;
+    }
+    return stamper.stamp(call);
+}
+
+double AudioCapturePortAudio::inputLatencyMs()
+{
+    return stream ? stamper.inputLatencyMs() : std::numeric_limits<double>::quiet_NaN();
+}
+
+void AudioCapturePortAudio::logInputLatency()
+{
+    if (latencyLogged || !relay || relay->calls() < BlockStamper::kWindow)
+        return;
+    static const char* const sources[] = {"none", "the converter's time", "the JACK cycle", "the arrival"};
+    std::fprintf(stderr,
+                 "Ritmolino: measured input latency %.1f ms (blocks placed by %s); the stream's first sample at "
+                 "%.1f ms on the monotonic clock\n",
+                 stamper.inputLatencyMs(), sources[int(stamper.source())], stamper.streamStartMs());
+    latencyLogged = true;
+}
+
 bool AudioCapturePortAudio::streamLost()
 {
     if (!stream || !started)
         return false;
+    logInputLatency();
     if (lost)
         return true;
     if (relay->finishedByCallback())
@@ -288,6 +348,7 @@ void AudioCapturePortAudio::forgetStream()
 {
     delete relay;
     relay = nullptr;
+    serverXruns = nullptr;
     stream = nullptr;
     handler = nullptr;
     started = false;

@@ -17,11 +17,13 @@
 // (terminate() skips Pa_Terminate), since shutting it down would hang.
 
 #include "audio/AudioCapture.h"
+#include "audio/BlockStamper.h"
 
 #include <portaudio.h>
 #include <wx/string.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -53,6 +55,7 @@ public:
     void selectDevice(int index) override;
     bool isAvailable() override;
     int latencyMs() override;
+    double inputLatencyMs() override;
     int currentDevice() override;
     bool isAsioDevice() override;
     void deviceControlPanel() override;
@@ -72,6 +75,11 @@ public:
     static int postBlockEvent(const void* input, void* output, unsigned long frameCount,
                               const PaStreamCallbackTimeInfo* timeInfo,
                               PaStreamCallbackFlags statusFlags, void* capture);
+
+    // On PortAudio's thread, from the block callback: the time of the block's
+    // last sample on the program's clock, from the stream's audio clock (see
+    // BlockStamper). Every delivered block must be stamped, once, in order.
+    uint32_t stampBlock(const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags);
 
     // Called on PortAudio's thread with each block, the capture as user data.
     // Replace it only while no stream is open.
@@ -93,7 +101,17 @@ private:
     void abandonStream();
     void forgetStream();
 
+    // Writes the measured input latency to the log, once per stream, as soon
+    // as it is known; on the controlling thread.
+    void logInputLatency();
+
     PaStream* stream = nullptr;
+    BlockStamper stamper;
+    bool latencyLogged = false;
+    // On JACK, the server's xrun count, set before a stream starts; the audio
+    // thread alone keeps the last count it saw.
+    const std::atomic<unsigned>* serverXruns = nullptr;
+    unsigned seenXruns = 0;
     int framesPerBuffer = 0;
     int sampleRate = 0;
     int device = -1;

@@ -35,6 +35,11 @@ struct Watched {
     // handed on. `delivering` counts notices being handed on right now.
     std::atomic<bool> quiet{false};
     std::atomic<int> delivering{0};
+    // The owner's xrun callback, handed on behind the count of the server's
+    // xruns; the count only grows, whichever client holds the entry.
+    std::atomic<JackXRunCallback> xrunCallback{nullptr};
+    std::atomic<void*> xrunArgument{nullptr};
+    std::atomic<unsigned> xruns{0};
 };
 
 // The longest a client's owner waits for a notice being handed on to end.
@@ -105,6 +110,21 @@ void quieten(jack_client_t* client)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// On libjack's thread, as onShutdown: counted first, then handed on unless
+// the owner is taking the client down.
+int onXrun(void* argument)
+{
+    auto* entry = static_cast<Watched*>(argument);
+    entry->delivering.fetch_add(1);
+    entry->xruns.fetch_add(1, std::memory_order_relaxed);
+    int result = 0;
+    if (!entry->quiet.load())
+        if (const JackXRunCallback callback = entry->xrunCallback.load())
+            result = callback(entry->xrunArgument.load());
+    entry->delivering.fetch_sub(1);
+    return result;
+}
+
 bool gone(const jack_client_t* client)
 {
     const Watched* entry = find(client);
@@ -137,6 +157,24 @@ bool repeatShutdownNotice(const char* clientName)
         return false;
     callback(entry->argument.load());
     return true;
+}
+
+unsigned periodFrames(const char* clientName)
+{
+    std::lock_guard lock(registry);
+    const Watched* entry = findByName(clientName);
+    if (!entry || entry->shutDown)
+        return 0;
+    static const auto bufferSize = reinterpret_cast<jack_nframes_t (*)(jack_client_t*)>(
+        ::dlsym(RTLD_DEFAULT, "jack_get_buffer_size"));
+    return bufferSize ? unsigned(bufferSize(entry->client.load())) : 0;
+}
+
+const std::atomic<unsigned>* xrunCount(const char* clientName)
+{
+    std::lock_guard lock(registry);
+    const Watched* entry = findByName(clientName);
+    return entry ? &entry->xruns : nullptr;
 }
 
 } // namespace JackClientWatch
@@ -179,6 +217,8 @@ jack_client_t* jack_client_open(const char* clientName, jack_options_t options, 
     entry->registered = false;
     entry->shutDown = false;
     entry->quiet = false;
+    entry->xrunCallback = nullptr;
+    entry->xrunArgument = nullptr;
     entry->client = client;
     return client;
 }
@@ -209,6 +249,20 @@ void jack_on_shutdown(jack_client_t* client, JackShutdownCallback function, void
     entry->shutDown = false;
     entry->client = client;
     next(client, &onShutdown, entry);
+}
+
+int jack_set_xrun_callback(jack_client_t* client, JackXRunCallback function, void* arg)
+{
+    static const auto next = real<int (*)(jack_client_t*, JackXRunCallback, void*)>("jack_set_xrun_callback");
+    if (!next)
+        return -1;
+    std::lock_guard lock(registry);
+    Watched* entry = find(client);
+    if (!entry)
+        return next(client, function, arg);
+    entry->xrunCallback = function;
+    entry->xrunArgument = arg;
+    return next(client, &onXrun, entry);
 }
 
 int jack_port_unregister(jack_client_t* client, jack_port_t* port)

@@ -28,10 +28,18 @@
 // frees what its callback touches right after them, and a notice from a dying
 // server can arrive at just that moment.
 //
+// The watch also counts each client's xruns on the way to its owner's xrun
+// callback. PortAudio turns an xrun into a flag on the next block it delivers,
+// but when it gathers several JACK cycles into one block it keeps only the
+// flag of the cycle that completes the block, so most of a short period's
+// xruns never reach the block callback; the count does.
+//
 // Clients are named here as their owner asked for them in jack_client_open:
 // JACK may have given the client another name (a second program instance's
 // "Ritmolino" becomes "Ritmolino-01"), but it is still the one that owner
 // opened. A client opened some other way goes by the name JACK gave it.
+
+#include <atomic>
 
 namespace JackClientWatch {
 
@@ -45,5 +53,14 @@ bool serverGone(const char* clientName);
 // Calls the shutdown callback that the client's owner registered once more.
 // False when the client is unknown or its server has not shut it down.
 bool repeatShutdownNotice(const char* clientName);
+
+// The period (frames per cycle) of the server of the client opened under
+// that name; 0 when the client is unknown or its server is gone.
+unsigned periodFrames(const char* clientName);
+
+// How many xruns the server of the client opened under that name has
+// reported to it; a counter that only grows, read without a lock (on the
+// audio thread too) while that client is open. Null when the client is unknown.
+const std::atomic<unsigned>* xrunCount(const char* clientName);
 
 } // namespace JackClientWatch

@@ -6,6 +6,7 @@
 
 #include "midi/MidiMessages.h"
 #include "midi/MidiOutput.h"
+#include "platform/RealtimePriority.h"
 
 #include <algorithm>
 #include <chrono>
@@ -72,6 +73,7 @@ void OutputScheduler::start()
     beginRun();
     threadRunning.store(true, std::memory_order_release);
     thread = std::thread([this] {
+        RealtimePriority::raiseCurrentThread("output scheduler");
         while (threadRunning.load(std::memory_order_acquire)) {
             poll();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -13,12 +13,16 @@ class MillisecondClock {
 public:
     virtual ~MillisecondClock() = default;
     virtual uint32_t nowMs() const = 0;
+    // The same clock with its fraction of a millisecond, for stamps that must
+    // not carry the truncation's jitter; wraps with nowMs().
+    virtual double preciseMs() const { return double(nowMs()); }
 };
 
 // Milliseconds of CLOCK_MONOTONIC (time since boot), truncated to 32 bits.
 class MonotonicClock final : public MillisecondClock {
 public:
     uint32_t nowMs() const override;
+    double preciseMs() const override;
 };
 
 // A clock that only moves when told; safe to set from one thread while

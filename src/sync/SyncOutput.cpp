@@ -7,6 +7,7 @@
 
 #include "sync/LinkPeer.h"
 #include "sync/OscSender.h"
+#include "platform/RealtimePriority.h"
 
 #include <chrono>
 #include <algorithm>
@@ -66,6 +67,7 @@ void SyncOutput::start()
         return;
     running = true;
     thread = std::thread([this] {
+        RealtimePriority::raiseCurrentThread("sync");
         std::unique_lock lock(runMutex);
         while (running) {
             lock.unlock();

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/RitmovaFrame.h"
 
-// The Help menu. None of it touches audio, analysis or MIDI, so it behaves the
-// same whether or not sampling runs.
+#include "audio/AudioCapture.h"
+
+#include <cmath>
+
+// The Help menu. None of it touches audio, analysis or MIDI; the about box
+// only reads the running stream's measured input latency for its diagnostics.
 
 void RitmovaFrame::onForum(wxCommandEvent&)
 {
@@ -17,5 +21,10 @@ void RitmovaFrame::onCheckForUpdate(wxCommandEvent&)
 
 void RitmovaFrame::onAbout(wxCommandEvent&)
 {
-    helpHooks.showAbout(aboutInfo());
+    wxAboutDialogInfo info = aboutInfo();
+    const double latency = context.capture.inputLatencyMs();
+    if (std::isfinite(latency))
+        info.SetDescription(info.GetDescription() +
+                            wxString::Format("\n\nAudio input latency (measured): %.1f ms", latency));
+    helpHooks.showAbout(info);
 }

@@ -23,6 +23,7 @@
 #include <wx/timer.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -139,6 +140,8 @@ void RitmovaFrame::onTick(wxTimerEvent&)
     // Where the latest beat sits in its bar, while bars are counted.
     if (out.beatInBar > 0 && snapshot.beatsPerBar > 1)
         status += wxString::Format(" - Beat %d/%d", out.beatInBar, snapshot.beatsPerBar);
+    if (const double input = context.capture.inputLatencyMs(); std::isfinite(input))
+        status += wxString::Format(" - In: %d ms", int(std::lround(input)));
     // A MIDI output that failed (its synth quit) sends nothing more until a
     // device is chosen again; the analysis goes on, and the line says so first.
     if (context.withoutMidi)

@@ -158,11 +158,15 @@ TEST(SyncEndToEnd, ALinkPeerAndAnOscReceiverFollowTheProgramsBeatNotes)
         EXPECT_NEAR(t, programBpm, 0.5);
     // The session's beats sit on the beat clock's beats. With predicted beats
     // off a beat note leaves on the window's 20 ms tick after the block (23.2
-    // ms) that found its beat, so it lags the beat by 0..43 ms: each note lies
-    // within 10 ms of that window after its session beat.
+    // ms) that found its beat arrived. Blocks are stamped by the audio clock:
+    // on JACK a cycle's block arrives as its cycle begins, one period (here
+    // one block) before the time of its last sample, so the block that finds
+    // a beat arrives up to a block before it, and the note lies between a
+    // block before its session beat and a tick after it: each within 10 ms
+    // of that window.
     for (double d : offsets) {
-        EXPECT_GE(d, -10.0);
-        EXPECT_LE(d, kBlockMs + kTickMs + 10.0);
+        EXPECT_GE(d, -kBlockMs - 10.0);
+        EXPECT_LE(d, kTickMs + 10.0);
     }
     std::cout << "link: " << settled.size() << " beat notes after 15 s, every " << livePeriod << " ms ("
               << liveBpm << " BPM); program tempo (offline) " << programBpm << " BPM; session tempo " << *std::min_element(tempos.begin(), tempos.end()) << ".."

@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <cmath>
 #include <unistd.h>
 #include <thread>
 
@@ -52,9 +53,14 @@ int JackPlayer::process(unsigned frames, void* arg)
     auto* out = static_cast<float*>(jack_port_get_buffer(self->port, frames));
     size_t written = 0;
     if (self->playing.load(std::memory_order_acquire)) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
         if (self->position == 0)
-            self->startNs.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                                std::memory_order_relaxed);
+            self->startNs.store(now, std::memory_order_relaxed);
+        const size_t n = self->cycleCount.load(std::memory_order_relaxed);
+        if (n < self->cycles.size()) {
+            self->cycles[n] = {self->position, now};
+            self->cycleCount.store(n + 1, std::memory_order_release);
+        }
         written = std::min<size_t>(frames, self->sourceLength - self->position);
         std::copy_n(self->source + self->position, written, out);
         self->position += written;
@@ -86,6 +92,10 @@ bool JackPlayer::play(const std::vector<float>& samples, const std::string& dest
     source = samples.data();
     sourceLength = samples.size();
     position = 0;
+    const size_t period = std::max<size_t>(1, jack_get_buffer_size(client));
+    cycles.assign(samples.size() / period + 2, Cycle{});
+    cycleCount.store(0);
+    sampleRate = double(jack_get_sample_rate(client));
     startNs.store(0);
     playing.store(!samples.empty(), std::memory_order_release);
 
@@ -102,6 +112,20 @@ bool JackPlayer::play(const std::vector<float>& samples, const std::string& dest
     std::this_thread::sleep_for(100ms);
     jack_disconnect(client, own.c_str(), destination.c_str());
     return true;
+}
+
+double JackPlayer::playedAtMs(size_t index) const
+{
+    const size_t n = cycleCount.load(std::memory_order_acquire);
+    if (n == 0)
+        return NAN;
+    // The last cycle that began at or before the sample.
+    const auto end = cycles.begin() + long(n);
+    auto at = std::upper_bound(cycles.begin(), end, index,
+                               [](size_t i, const Cycle& c) { return i < c.position; });
+    if (at != cycles.begin())
+        --at;
+    return double(at->ns) / 1e6 + (double(index) - double(at->position)) * 1000.0 / sampleRate;
 }
 
 } // namespace testsupport

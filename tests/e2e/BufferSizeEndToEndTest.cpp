@@ -1,0 +1,394 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Beat notes on time at every buffer size: the installed program, headless,
+// on a JACK dummy server run at 256, 1024 and 2048 frames per period, with
+// "Predict beats" on, offset 0 and the MIDI clock. Two programs listen at
+// once on one server per size, each fed by a player of its own: the
+// enhanced tracker the 125 BPM drum loop, the classic tracker a 125 BPM
+// hi-hat (the second program's client is "Ritmolino-01").
+//
+// True beats lie where the player played them: each cycle's time as the
+// player noted it, so time the server lost in an xrun moves them too. Notes
+// count after the first 8 s of the take. The enhanced tracker's notes must
+// sit on the loop's beats (its own offline offset on this loop is about
+// -6.5 ms), evenly, and on its offline beats of the same samples heard after
+// the same silence (from where the program's log puts its stream's first
+// sample); its MIDI clock must run 24 evenly spaced clocks per beat.
+//
+// The classic tracker's figures against the hi-hats' true beats and its own
+// offline beats are printed and recorded, not held to a bound: its beat clock
+// starts free-running from the moment the analysis was set up, before the
+// stream began, which the offline tool cannot reproduce, and where it locks
+// depends on that history; its notes only have to come.
+//
+// A take in which the server reported an xrun is played again, once. The
+// figures of each buffer size are printed and recorded.
+
+#include "E2eProgram.h"
+#include "midi/FakeMidiLog.h"
+#include "support/JackPlayer.h"
+#include "support/JackServer.h"
+#include "support/SynthesizedAudio.h"
+#include "tools/RunCommand.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+using namespace e2e;
+
+constexpr int kRate = 44100;
+constexpr double kBpm = 125;
+constexpr double kPeriodMs = 60000 / kBpm;
+constexpr double kPlaySeconds = 20;
+constexpr double kJudgeFromMs = 8000; // after the take's start
+
+// Bounds: on a loaded two-core machine the enhanced notes measured -6.3 to
+// -6.9 ms from the true beats with an sd under 1 ms, 0.3 ms or less from
+// their offline beats (sd under 1.4 ms), and the clocks' intervals an sd
+// under 0.3 ms, at every buffer size; the margins are for a busier machine.
+constexpr double kEnhancedMedianMs = 10; // |median offset from the true beats|
+constexpr double kSpreadMs = 4;          // sd of the offsets from either
+constexpr double kFromOfflineMs = 3;     // |median of live note minus offline beat|
+constexpr double kClockSpreadMs = 1;     // sd of the timing clocks' intervals
+
+const std::string kPrefix = E2E_PREFIX;
+
+// `ritmolino --headless` with a settings folder and MIDI log of its own; its
+// log to a file. Killed at the end if it has not exited by then.
+class Listener {
+public:
+    Listener(const fs::path& home, const std::string& tracker) : home(home)
+    {
+        fs::create_directories(home / "config" / "Ritmolino");
+        std::ofstream(home / "config" / "Ritmolino" / "Ritmolino.conf")
+            << "[Timing]\nPredict=1\nOffsetMs=0\n[MIDI]\nClock=1\n[Analysis]\nTracker=" << tracker << "\n";
+    }
+    ~Listener()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    void start()
+    {
+        const std::string config = (home / "config").string(), log = midiLog(), err = (home / "stderr.txt").string();
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+            setenv("LD_LIBRARY_PATH", PORTMIDI_DOUBLE_DIR, 1);
+            setenv("RITMOLINO_FAKE_MIDI_DEVICES", "out:E2E Synth", 1);
+            setenv("RITMOLINO_FAKE_MIDI_LOG", log.c_str(), 1);
+            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 2);
+            const std::string program = kPrefix + "/bin/ritmolino";
+            execl(program.c_str(), program.c_str(), "--headless", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+
+    // SIGTERM, and the exit code (-1 when it did not end within 15 s).
+    int stop()
+    {
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 1500; ++i) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+    std::string midiLog() const { return (home / "midi.log").string(); }
+    std::string log() const
+    {
+        std::ifstream in(home / "stderr.txt");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Beat note ons and timing clocks, when each was due.
+    void read(std::vector<double>& notes, std::vector<double>& clocks) const
+    {
+        for (const auto& e : fakeMidiEvents(readFakeMidiLog(midiLog()), "msg")) {
+            if (e.status == 0x90 && e.data1 == 0 && e.data2 > 0)
+                notes.push_back(dueTimeMs(e));
+            else if (e.status == 0xF8)
+                clocks.push_back(dueTimeMs(e));
+        }
+        std::sort(notes.begin(), notes.end());
+        std::sort(clocks.begin(), clocks.end());
+    }
+
+private:
+    fs::path home;
+    pid_t pid = -1;
+};
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Figures {
+    size_t n = 0;
+    double medianMs = NAN;
+    double spreadMs = NAN;
+    size_t within5 = 0; // how many within 5 ms of 0
+};
+
+Figures figuresOf(const std::vector<double>& offsets)
+{
+    Figures f{offsets.size(), median(offsets), offsets.size() > 1 ? spread(offsets) : NAN, 0};
+    for (double x : offsets)
+        f.within5 += std::abs(x) <= 5;
+    return f;
+}
+
+std::vector<double> within(const std::vector<double>& times, double from, double to)
+{
+    std::vector<double> out;
+    for (double t : times)
+        if (t >= from && t <= to)
+            out.push_back(t);
+    return out;
+}
+
+// The offline beats of the take by one tracker, after `preRollFrames` of
+// silence: what the live stream heard before the take. (The classic tracker
+// locks where its history puts it, which depends on that silence to the
+// block.) On the take's own clock: 0 at its first sample.
+std::optional<std::vector<double>> offlineBeats(const fs::path& work, const std::vector<float>& take,
+                                                const std::string& tracker, long preRollFrames, std::string& error)
+{
+    std::vector<float> samples(size_t(preRollFrames), 0.0f);
+    samples.insert(samples.end(), take.begin(), take.end());
+    const std::string wav = (work / (tracker + ".wav")).string();
+    if (!testsupport::writeFloatWav(wav, samples, kRate)) {
+        error = "cannot write " + wav;
+        return std::nullopt;
+    }
+    const CommandResult run =
+        runCommand(kPrefix + "/bin/ritmolino-analyse --format json --tracker " + tracker + " " + shellQuote(wav));
+    if (run.exitCode != 0) {
+        error = run.err;
+        return std::nullopt;
+    }
+    const json found = json::parse(run.out);
+    std::vector<double> beats;
+    for (const json& b : found["beats"])
+        beats.push_back(b[0].get<double>() - 1000.0 * double(preRollFrames) / kRate);
+    return beats;
+}
+
+// How many frames the program's stream ran before the take's first sample,
+// from where its log puts the stream's first sample on the monotonic clock;
+// both begin on a cycle, so the count is a whole number of periods. -1 when
+// the log does not say.
+long preRollFrames(const std::string& log, double takeStartMs, int period)
+{
+    const std::string key = "the stream's first sample at ";
+    const size_t at = log.rfind(key);
+    if (at == std::string::npos)
+        return -1;
+    const double streamStartMs = std::stod(log.substr(at + key.size()));
+    const double ms = std::fmod(takeStartMs - streamStartMs + 4294967296.0, 4294967296.0);
+    return std::lround(ms * kRate / 1000 / period) * period;
+}
+
+// Each note minus the nearest of the (sorted) beats: late positive.
+std::vector<double> fromNearest(const std::vector<double>& notes, const std::vector<double>& beats)
+{
+    std::vector<double> out;
+    for (double n : notes) {
+        const auto after = std::lower_bound(beats.begin(), beats.end(), n);
+        double best = INFINITY;
+        if (after != beats.end())
+            best = *after - n;
+        if (after != beats.begin() && n - *(after - 1) < std::abs(best))
+            best = *(after - 1) - n;
+        out.push_back(-best);
+    }
+    return out;
+}
+
+// One tracker's live notes against its offline beats of the same take heard
+// after the same silence, each beat placed where the player played that
+// moment of the take.
+template <typename PlayedAt>
+Figures againstOffline(const fs::path& work, const std::vector<float>& take, const std::string& tracker, long preRoll,
+                       const std::vector<double>& notes, const PlayedAt& playedAt)
+{
+    std::string error;
+    const auto beats = offlineBeats(work, take, tracker, preRoll, error);
+    if (!beats) {
+        ADD_FAILURE() << tracker << " offline: " << error;
+        return {};
+    }
+    std::vector<double> played;
+    for (double b : *beats)
+        if (b >= 0)
+            played.push_back(playedAt(b));
+    return figuresOf(fromNearest(notes, played));
+}
+
+class BufferSizeEndToEnd : public ::testing::TestWithParam<int> {};
+
+TEST_P(BufferSizeEndToEnd, PredictedBeatNotesLandOnTheBeatAndOnTheOfflineBeats)
+{
+    const int period = GetParam();
+    const fs::path work = fs::temp_directory_path() /
+                          ("ritmolino-e2e-buffers-" + std::to_string(period) + "-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const std::vector<float> loop = testsupport::drumLoop(kRate, kBpm, kPlaySeconds);
+    const std::vector<float> hats = testsupport::hiHatTrack(kRate, kBpm, kPlaySeconds);
+
+    testsupport::JackServer jack(kRate, period);
+    ASSERT_TRUE(jack.start()) << jack.error();
+    Listener enhanced(work / "enhanced", "enhanced"), classic(work / "classic", "classic");
+    {
+        // One after the other, so that the enhanced one keeps the plain name.
+        testsupport::JackClientLock lock("Ritmolino");
+        enhanced.start();
+        ASSERT_TRUE(jack.waitForPort("Ritmolino:in_0", 20s)) << enhanced.log();
+        classic.start();
+        ASSERT_TRUE(jack.waitForPort("Ritmolino-01:in_0", 20s)) << classic.log();
+    }
+    testsupport::JackPlayer player, hatPlayer;
+    ASSERT_TRUE(player.open()) << player.error();
+    ASSERT_TRUE(hatPlayer.open()) << hatPlayer.error();
+    std::this_thread::sleep_for(1s); // both streams past their first blocks
+
+    unsigned xruns = 0;
+    for (int take = 0; take < 2; ++take) {
+        const unsigned before = player.xruns();
+        bool hatsPlayed = false;
+        std::thread playingHats([&] { hatsPlayed = hatPlayer.play(hats, "Ritmolino-01:in_0", 120s); });
+        const bool loopPlayed = player.play(loop, "Ritmolino:in_0", 120s);
+        playingHats.join();
+        ASSERT_TRUE(loopPlayed) << player.error();
+        ASSERT_TRUE(hatsPlayed) << hatPlayer.error();
+        xruns = player.xruns() - before;
+        std::cout << "period " << period << ": take " << take + 1 << ", xruns " << xruns << "\n";
+        if (xruns == 0)
+            break;
+    }
+    EXPECT_EQ(enhanced.stop(), 0) << enhanced.log();
+    EXPECT_EQ(classic.stop(), 0) << classic.log();
+
+    // Where each player played each moment of its take: the true beats, and
+    // the span judged.
+    struct Played {
+        const testsupport::JackPlayer& player;
+        double operator()(double takeMs) const { return player.playedAtMs(size_t(takeMs * kRate / 1000)); }
+        std::vector<double> beats() const
+        {
+            std::vector<double> out;
+            for (int k = 0; k * kPeriodMs < kPlaySeconds * 1000; ++k)
+                out.push_back(player.playedAtMs(size_t(std::lround(k * kPeriodMs * kRate / 1000))));
+            return out;
+        }
+    };
+    const Played playedAt{player}, hatsPlayedAt{hatPlayer};
+    const std::vector<double> trueBeats = playedAt.beats(), hatBeats = hatsPlayedAt.beats();
+    const double fromMs = playedAt(kJudgeFromMs), toMs = playedAt(kPlaySeconds * 1000 - 1);
+    const double hatsFromMs = hatsPlayedAt(kJudgeFromMs), hatsToMs = hatsPlayedAt(kPlaySeconds * 1000 - 1);
+
+    // The enhanced tracker against the loop's true beats, and its clock from
+    // its Start on (which waits for the bar to settle).
+    std::vector<double> notes, clocks;
+    enhanced.read(notes, clocks);
+    const std::vector<double> judged = within(notes, fromMs, toMs);
+    const Figures e = figuresOf(fromNearest(judged, trueBeats));
+    const std::vector<double> clocked = clocks.empty() ? std::vector<double>{} : within(judged, clocks.front(), toMs);
+    const std::vector<double> under =
+        clocked.empty() ? std::vector<double>{} : within(clocks, clocked.front(), clocked.back());
+    std::vector<double> intervals;
+    for (size_t i = 1; i < under.size(); ++i)
+        intervals.push_back(under[i] - under[i - 1]);
+    const double clocksPerBeat = clocked.size() > 1 ? double(under.size() - 1) / double(clocked.size() - 1) : NAN;
+    const double clockSpread = intervals.size() > 1 ? spread(intervals) : NAN;
+
+    // Both trackers against their offline beats of the same samples.
+    std::vector<double> classicNotes, unused;
+    classic.read(classicNotes, unused);
+    const std::vector<double> classicJudged = within(classicNotes, hatsFromMs, hatsToMs);
+    const Figures c = figuresOf(fromNearest(classicJudged, hatBeats));
+    const long enhancedPreRoll = preRollFrames(enhanced.log(), playedAt(0), period);
+    const long classicPreRoll = preRollFrames(classic.log(), hatsPlayedAt(0), period);
+    ASSERT_GE(enhancedPreRoll, 0) << enhanced.log();
+    ASSERT_GE(classicPreRoll, 0) << classic.log();
+    const Figures eo = againstOffline(work, loop, "enhanced", enhancedPreRoll, judged, playedAt);
+    const Figures co = againstOffline(work, hats, "classic", classicPreRoll, classicJudged, hatsPlayedAt);
+
+    std::cout << std::fixed << std::setprecision(2) << "period " << period << " frames, xruns " << xruns
+              << ":\n  enhanced: " << e.n << " notes, offset from the true beats: median " << e.medianMs << " ms, sd "
+              << e.spreadMs << " ms; live minus offline (after " << enhancedPreRoll << " frames of silence): median "
+              << eo.medianMs << " ms, sd " << eo.spreadMs << " ms, " << eo.within5
+              << " within 5 ms\n  clock: " << clocksPerBeat << " per beat over " << clocked.size()
+              << " beats, interval sd " << clockSpread << " ms\n  classic on hi-hats: " << c.n
+              << " notes, offset from the true beats: median " << c.medianMs << " ms, sd " << c.spreadMs
+              << " ms; live minus offline (after " << classicPreRoll << " frames of silence): median " << co.medianMs
+              << " ms, sd " << co.spreadMs << " ms, " << co.within5 << " within 5 ms\n";
+    RecordProperty("xruns", int(xruns));
+    RecordProperty("enhanced_notes", int(e.n));
+    RecordProperty("enhanced_median_offset_ms", std::to_string(e.medianMs));
+    RecordProperty("enhanced_offset_sd_ms", std::to_string(e.spreadMs));
+    RecordProperty("enhanced_live_minus_offline_median_ms", std::to_string(eo.medianMs));
+    RecordProperty("enhanced_live_minus_offline_sd_ms", std::to_string(eo.spreadMs));
+    RecordProperty("clocks_per_beat", std::to_string(clocksPerBeat));
+    RecordProperty("clock_interval_sd_ms", std::to_string(clockSpread));
+    RecordProperty("classic_notes", int(c.n));
+    RecordProperty("classic_median_offset_ms", std::to_string(c.medianMs));
+    RecordProperty("classic_offset_sd_ms", std::to_string(c.spreadMs));
+    RecordProperty("classic_live_minus_offline_median_ms", std::to_string(co.medianMs));
+    RecordProperty("classic_live_minus_offline_sd_ms", std::to_string(co.spreadMs));
+
+    // About 24 notes in the 12 s judged; far fewer leave nothing to judge.
+    ASSERT_GE(e.n, 18u) << "enhanced";
+    ASSERT_GE(c.n, 8u) << "classic"; // it may find its tempo later
+    EXPECT_LE(std::abs(e.medianMs), kEnhancedMedianMs) << "the enhanced notes are off the beat";
+    EXPECT_LE(e.spreadMs, kSpreadMs) << "the enhanced notes scatter";
+    EXPECT_LE(std::abs(eo.medianMs), kFromOfflineMs) << "the enhanced notes are not on their offline beats";
+    EXPECT_LE(eo.spreadMs, kSpreadMs) << "the enhanced notes scatter about their offline beats";
+    ASSERT_GE(clocked.size(), 8u) << "the clock ran for too few beats";
+    EXPECT_NEAR(clocksPerBeat, 24.0, 0.1);
+    EXPECT_LE(clockSpread, kClockSpreadMs) << "the timing clocks are uneven";
+
+    if (!HasFailure())
+        fs::remove_all(work);
+}
+
+INSTANTIATE_TEST_SUITE_P(FramesPerPeriod, BufferSizeEndToEnd, ::testing::Values(256, 1024, 2048),
+                         [](const ::testing::TestParamInfo<int>& p) { return std::to_string(p.param); });
+
+} // namespace
