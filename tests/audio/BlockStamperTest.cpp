@@ -182,8 +182,9 @@ TEST(BlockStamper, SettlesAfterLostSamplesAtOnceWhenFlaggedAndWithinAWindowOther
         const size_t settled = flagged ? 100 : 100 + BlockStamper::kWindow;
         for (size_t k = settled; k < errors.size(); ++k)
             EXPECT_NEAR(errors[k], 0.0, 1.0) << (flagged ? "flagged" : "unflagged") << " block " << k;
-        if (!flagged)
+        if (!flagged) {
             EXPECT_LT(errors[100], -lostMs + 5) << "an unflagged loss shows until the window passes";
+        }
     }
 }
 
@@ -201,8 +202,9 @@ TEST(BlockStamper, StampsWrapWithTheProgramClock)
         call.arrivalMs = std::fmod(endMs + 2.0 + (k % 3), 4294967296.0);
         const uint32_t s = stamper.stamp(call);
         EXPECT_NEAR(stampError(s, endMs), 0.0, 1.0) << "block " << k;
-        if (k > 0)
+        if (k > 0) {
             EXPECT_TRUE(uint32_t(s - previous) == 23 || uint32_t(s - previous) == 24) << "block " << k;
+        }
         previous = s;
     }
 }
