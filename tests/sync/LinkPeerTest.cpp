@@ -105,8 +105,9 @@ TEST_F(LinkOutput, WithBarsTheSessionsBarStartsOnOurBeatOne)
     for (int beat = 4; beat <= 6; ++beat) {
         const double phase =
             state.phaseAtTime(mapper.toLinkTime(script.firstBeatMs + beat * script.periodMs), 4.0);
-        // 10 ms at 120 BPM is 0.02 of a beat.
-        EXPECT_NEAR(phase, double(beat % 4), 0.02) << "beat " << beat;
+        // 10 ms at 120 BPM is 0.02 of a beat; the phase wraps at the bar, so
+        // a hair before beat 1 reads as 3.99.
+        EXPECT_NEAR(std::remainder(phase - double(beat % 4), 4.0), 0.0, 0.02) << "beat " << beat << ", phase " << phase;
     }
 }
 
