@@ -168,15 +168,11 @@ TEST(EndToEndEnhancedTracker, BeatNotesOfADrumLoopWithBrightOffBeatsLandOnTheBea
             return !hasPort(jack, port);
         std::this_thread::sleep_for(600ms);
         click(window, g.width / 6, sampleY);
-        for (int i = 0; i < 100; ++i) {
-            for (const std::string& p : jack.ports())
-                if (p.rfind("Ritmolino:in_", 0) == 0) {
-                    port = p;
-                    return true;
-                }
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        const std::string fresh = jack.waitForPortStartingWith("Ritmolino:in_", 10s);
+        if (fresh.empty())
+            return false;
+        port = fresh;
+        return true;
     };
 
     testsupport::JackPlayer player;

@@ -24,6 +24,7 @@
 //     jack.kill();                            // the device vanishes under the stream
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -70,6 +71,10 @@ public:
     // Waits until a port of that name exists.
     bool waitForPort(const std::string& port,
                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Waits until a port whose name starts with `prefix` exists, and names
+    // it; empty when none came in time (a new stream numbers its port anew).
+    std::string waitForPortStartingWith(const std::string& prefix,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     // Waits until a client of that name is connected (the program's client
     // "Ritmolino" exists from PortAudio's initialisation on, before it has ports).
     bool waitForClient(const std::string& client,
@@ -77,6 +82,9 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    // The first port `wanted` accepts, polled until `timeout`; empty if none.
+    std::string waitForPortWhere(const std::function<bool(const std::string&)>& wanted,
+                                 std::chrono::milliseconds timeout) const;
     enum class Launch { ready, nameTaken, registryFull, failed };
     static constexpr int namePoolSize = 16;
 
