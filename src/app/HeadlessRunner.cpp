@@ -4,6 +4,7 @@
 
 #include "analysis/AnalysisPipeline.h"
 #include "app/HandsFree.h"
+#include "app/ProgramShutdown.h"
 #include "app/SettingsStore.h"
 #include "audio/AudioCapturePortAudio.h"
 #include "audio/PipeWireName.h"
@@ -379,13 +380,7 @@ void Runner::tearDown()
 {
     if (sampling)
         stopSampling();
-    if (handsFree)
-        handsFree->stop();
-    if (sync)
-        sync->stop();
-    capture.terminate();
-    analysis().release();
-    midiOut.shutdown();
+    shutDownProgram(handsFree.get(), sync.get(), capture, midiOut);
     if (config) {
         config->Flush();
         config.reset();

@@ -4,6 +4,7 @@
 #include "analysis/AnalysisPipeline.h"
 #include "app/ControlMenu.h"
 #include "app/HandsFree.h"
+#include "app/ProgramShutdown.h"
 #include "app/SettingsStore.h"
 #include "audio/PipeWireName.h"
 #include "audio/SilenceAlsa.h"
@@ -115,16 +116,8 @@ bool RitmovaApp::OnInit()
 
 int RitmovaApp::OnExit()
 {
-    // No control may arrive for a window that is gone.
-    if (handsFree)
-        handsFree->stop();
-    // Leaves the Link session and closes the OSC socket before the rest goes.
-    if (sync)
-        sync->stop();
-    // Closes a stream the window left open; no block callback after this.
-    capture.terminate();
-    analysis().release();
-    midiOut.shutdown();
+    // The window is gone: nothing may act for it any more.
+    shutDownProgram(handsFree.get(), sync.get(), capture, midiOut);
     if (config) {
         wxLogNull quiet; // a failed last save must not pop a box on the way out
         delete config;
