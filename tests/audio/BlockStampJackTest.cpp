@@ -142,6 +142,11 @@ protected:
 // the time a little after its cycle began (late).
 constexpr double kEarliestMs = -2.5;
 constexpr double kLatestMs = 1.5;
+// After a stall the fault is a placement that still holds the time the server
+// lost: early by most of the stall, over 100 ms at every period here. Looser
+// than kEarliestMs because a busy machine can run the player's cycle some
+// milliseconds late, which reads as an early placement.
+constexpr double kEarliestAfterStallMs = -25.0;
 
 } // namespace
 
@@ -169,7 +174,7 @@ TEST_P(BlockStampJack, PlacesPlayedAudioAtTheTimeTheServerPlayedItAtEveryPeriod)
 // behind the clock for good. The next blocks must be placed anew at once, not
 // after the stamper's window has forgotten the earlier placement, whichever
 // cycle of a gathered block the server's xrun fell in. Each take stalls the
-// server for 100 ms (two periods at 2048 frames) and plays a click 300 ms
+// server for 200 ms (four periods at 2048 frames) and plays a click 300 ms
 // later, well within the window.
 TEST_P(BlockStampJack, PlacesAudioRightSoonAfterTheServerLostTime)
 {
@@ -177,7 +182,7 @@ TEST_P(BlockStampJack, PlacesAudioRightSoonAfterTheServerLostTime)
     for (int take = 0; take < 8 && misses.size() < 4; ++take) {
         const unsigned xrunsBefore = player.xruns();
         jack->freeze();
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(200ms);
         jack->thaw();
         std::this_thread::sleep_for(300ms);
         if (player.xruns() == xrunsBefore)
@@ -190,7 +195,7 @@ TEST_P(BlockStampJack, PlacesAudioRightSoonAfterTheServerLostTime)
     }
     ASSERT_FALSE(misses.empty()) << "no stall cost the server time, or every click had an xrun";
     // Every take, not the median: a single stale placement is the fault.
-    EXPECT_GE(*std::min_element(misses.begin(), misses.end()), kEarliestMs);
+    EXPECT_GE(*std::min_element(misses.begin(), misses.end()), kEarliestAfterStallMs);
     EXPECT_LE(*std::max_element(misses.begin(), misses.end()), kLatestMs);
 }
 

@@ -52,6 +52,7 @@ int JackPlayer::process(unsigned frames, void* arg)
     auto* self = static_cast<JackPlayer*>(arg);
     auto* out = static_cast<float*>(jack_port_get_buffer(self->port, frames));
     size_t written = 0;
+    self->cyclesRun.fetch_add(1, std::memory_order_release);
     if (self->playing.load(std::memory_order_acquire)) {
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
         if (self->position == 0)
@@ -88,6 +89,17 @@ bool JackPlayer::play(const std::vector<float>& samples, const std::string& dest
     if (jack_connect(client, own.c_str(), destination.c_str()) != 0) {
         lastError = "cannot connect " + own + " to " + destination;
         return false;
+    }
+    // A connection takes effect at the start of a cycle: one already under
+    // way would play the first samples into a port that leads nowhere.
+    const unsigned ranBefore = cyclesRun.load(std::memory_order_acquire);
+    const auto connectDeadline = std::chrono::steady_clock::now() + timeout;
+    while (cyclesRun.load(std::memory_order_acquire) - ranBefore < 2) {
+        if (std::chrono::steady_clock::now() >= connectDeadline) {
+            lastError = "the server ran no cycle after connecting";
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
     }
     source = samples.data();
     sourceLength = samples.size();
