@@ -13,6 +13,7 @@
 #include <iostream>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <numeric>
 #include <optional>
 #include <sstream>
@@ -40,11 +41,17 @@ using namespace std::chrono_literals;
 // The program as a child process that dies with the test.
 class Program {
 public:
-    explicit Program(const std::string& path)
+    // With `logPath`, its standard error goes to that file.
+    explicit Program(const std::string& path, const std::string& logPath = {})
     {
         pid = fork();
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (!logPath.empty()) {
+                const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd >= 0)
+                    dup2(fd, 2);
+            }
             execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -169,6 +176,37 @@ inline double wrapped(double a, double period)
     if (r <= -period / 2)
         r += period;
     return r;
+}
+
+// Each note's distance from the nearest beat the player played, taken round
+// `centreMs` so that notes of a tracker locked near the half beat do not
+// split across its wrap. Against the beats as played, the figures follow any
+// time a busy server lost or stretched, which a grid fitted to the notes
+// cannot.
+inline std::vector<double> phasesAround(const std::vector<double>& notes, const std::vector<double>& playedBeats,
+                                        double periodMs, double centreMs)
+{
+    std::vector<double> r;
+    for (double t : notes) {
+        auto next = std::lower_bound(playedBeats.begin(), playedBeats.end(), t);
+        double beat = next == playedBeats.end() ? playedBeats.back() : *next;
+        if (next != playedBeats.begin() && (next == playedBeats.end() || t - *(next - 1) < *next - t))
+            beat = *(next - 1);
+        r.push_back(centreMs + wrapped(t - beat - centreMs, periodMs));
+    }
+    return r;
+}
+
+// Where in the beat the notes sit: their circular mean, in (-period/2, period/2].
+inline double phaseCentre(const std::vector<double>& notes, const std::vector<double>& playedBeats, double periodMs)
+{
+    const double turn = 2 * M_PI / periodMs;
+    double c = 0, s = 0;
+    for (double r : phasesAround(notes, playedBeats, periodMs, 0.0)) {
+        c += std::cos(turn * r);
+        s += std::sin(turn * r);
+    }
+    return wrapped(std::atan2(s, c) / turn, periodMs);
 }
 
 // A straight line t = a + period * k through notes and their beat numbers.
@@ -345,8 +383,10 @@ class Stage {
 public:
     explicit Stage(int rate) : jack(rate, 1024) {}
 
-    // Empty when the window is up; otherwise what went wrong.
-    std::string start(const std::string& programPath, const std::string& configHome, const std::string& midiLog)
+    // Empty when the window is up; otherwise what went wrong. With
+    // `logPath`, the program's log goes to that file.
+    std::string start(const std::string& programPath, const std::string& configHome, const std::string& midiLog,
+                      const std::string& logPath = {})
     {
         const std::string display = x.start();
         if (display.empty())
@@ -356,7 +396,7 @@ public:
         privateSurroundings(display, configHome, midiLog);
         {
             testsupport::JackClientLock lock("Ritmolino");
-            program.emplace(programPath);
+            program.emplace(programPath, logPath);
             if (!jack.waitForClient("Ritmolino", 20s))
                 return "the program did not reach the sound server";
         }

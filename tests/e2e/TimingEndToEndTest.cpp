@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Scheduled output as a user would set it up: the installed program, with
-// "Predict beats" and "MIDI clock" on in its settings file, listening to a
-// steady 125 BPM hi-hat on a JACK dummy server, its MIDI going to the PortMidi
-// double, which delivers every message at its time stamp and logs when. The
-// beat notes must sit steadily on the recording's beat grid (or wherever the
-// beat clock locked on it: the off-beat, or a quarter of a beat off), 24
-// timing clocks must run evenly under every beat, and an output offset of
-// -60 ms, typed into the window two thirds into the run, must move the notes
-// by its amount. The offset changes within one run because where the clock
-// locks differs from run to run. Bounds are generous; the figures measured
-// are printed and recorded.
+// the enhanced tracker, "Predict beats" and "MIDI clock" on in its settings
+// file, listening to a steady 125 BPM hi-hat on a JACK dummy server, its MIDI
+// going to the PortMidi double, which delivers every message at its time
+// stamp and logs when. The beat notes must sit steadily on the clip's beats
+// and on the tracker's offline beats of the same samples, 24 timing clocks
+// must run evenly under every beat, and an output offset of -60 ms, typed
+// into the window two thirds into the run, must move the notes by its amount.
+//
+// The tracker is the enhanced one because the classic beat clock does not
+// hold this clip steadily from every start: offline, after 12288, 16384 or
+// 20480 frames of silence (3 of 33 starts 4096 frames apart) it hunts at 124
+// BPM for half a minute, which reads as output jitter here. The schedule and
+// the outputs are the same for both trackers. Bounds are generous; the
+// figures measured are printed and recorded.
 
 #include "E2eProgram.h"
+#include "OfflineBeats.h"
 #include "midi/FakeMidiLog.h"
 #include "support/JackPlayer.h"
 #include "support/JackServer.h"
@@ -95,11 +100,12 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
     fs::create_directories(work / "config" / "Ritmolino");
     const std::string midiLog = (work / "midi.log").string();
     const fs::path conf = work / "config" / "Ritmolino" / "Ritmolino.conf";
-    std::ofstream(conf) << "[Timing]\nPredict=1\nOffsetMs=0\n[MIDI]\nClock=1\n";
+    std::ofstream(conf) << "[Timing]\nPredict=1\nOffsetMs=0\n[MIDI]\nClock=1\n[Analysis]\nTracker=enhanced\n";
     const std::vector<float> audio = testsupport::hiHatTrack(kRate, kBpm, kSeconds);
 
     Stage stage(kRate);
-    ASSERT_EQ(stage.start(kPrefix + "/bin/ritmolino", (work / "config").string(), midiLog), "");
+    ASSERT_EQ(stage.start(kPrefix + "/bin/ritmolino", (work / "config").string(), midiLog, (work / "program.log").string()),
+              "");
     const std::string window = stage.window;
     const Geometry g = stage.geometry;
     const int sampleY = stage.pressSample((work / "no-sample.png").string());
@@ -155,48 +161,57 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
         if (t >= startMs + kSettleMs && t <= startMs + kSeconds * 1000 && (t < typingMs || t > changedMs))
             settled.push_back(t);
     const std::vector<double> number = beatNumbers(settled, kPeriodMs);
-    std::vector<double> before, after, nearBefore, nearAfter, kBefore, kAfter, kNear, kNearAfter;
+    std::vector<double> before, after, kBefore;
     for (size_t i = 0; i < settled.size(); ++i) {
         const double t = settled[i];
         (t < changedMs ? before : after).push_back(t);
-        (t < changedMs ? kBefore : kAfter).push_back(number[i]);
-        if (t < changedMs && t > typingMs - 4000) {
-            nearBefore.push_back(t);
-            kNear.push_back(number[i]);
-        }
-        if (t > changedMs && t < changedMs + 4000) {
-            nearAfter.push_back(t);
-            kNearAfter.push_back(number[i]);
-        }
+        if (t < changedMs)
+            kBefore.push_back(number[i]);
     }
     // Enough notes to fit a grid to (about 35 and 25 on a quiet machine).
     ASSERT_GE(before.size(), 10u);
     ASSERT_GE(after.size(), 8u);
 
-    // Each part against its own fitted grid: a dummy JACK server on a busy
-    // machine can run a little slower than the monotonic clock, which
-    // stretches the clip's beats in real time by as much. The period must
-    // stay within 2% of the clip's.
-    const Line lineBefore = fitLine(kBefore, before, kPeriodMs), lineAfter = fitLine(kAfter, after, kPeriodMs);
+    // The period of the notes must stay within 2% of the clip's; a dummy
+    // JACK server on a busy machine runs a little slower than the monotonic
+    // clock, which stretches the clip's beats in real time by as much.
+    const Line lineBefore = fitLine(kBefore, before, kPeriodMs);
     EXPECT_NEAR(lineBefore.periodMs, kPeriodMs, 0.02 * kPeriodMs);
-    const auto resBefore = residuals(lineBefore, kBefore, before);
-    const double spreadBefore = spread(resBefore), spreadAfter = spread(residuals(lineAfter, kAfter, after));
-    // Generous bounds: on a loaded two-core machine the dummy server's speed
-    // wanders and a straight grid cannot follow it. The figures themselves
-    // are printed below and reported; a quiet machine gives 3-6 ms.
-    EXPECT_LE(spreadBefore, 25.0);
-    EXPECT_LE(spreadAfter, 25.0);
-    // The move: the notes of the four seconds after the change against the
-    // grid of the four seconds before it, carried on. Over a longer time the
-    // clock's own wander on a busy machine (xruns shift the audio) would add
-    // to it.
-    const Line lineNear = fitLine(kNear, nearBefore, kPeriodMs);
+    // The notes against the clip's beats as the player played them (which
+    // follow a busy server's wander and lost time), round wherever in the
+    // beat they sit; the offset must move them by its amount.
+    std::vector<double> playedBeats;
+    for (int k = 0; k * kPeriodMs < kSeconds * 1000; ++k)
+        playedBeats.push_back(player.playedAtMs(size_t(std::lround(k * kPeriodMs * kRate / 1000))));
+    const double centre = phaseCentre(before, playedBeats, kPeriodMs);
+    const std::vector<double> phaseBefore = phasesAround(before, playedBeats, kPeriodMs, centre);
+    const std::vector<double> phaseAfter = phasesAround(after, playedBeats, kPeriodMs, centre + kOffsetMs);
+    const double spreadBefore = spread(phaseBefore), spreadAfter = spread(phaseAfter);
+    const double shift = mean(phaseAfter) - mean(phaseBefore);
+    // And against the tracker's offline beats of the same samples after the
+    // same silence: the output adds nothing of its own.
+    const std::string log = readText(work / "program.log");
+    const long preRoll = preRollFrames(log, startMs, 1024, kRate);
+    ASSERT_GE(preRoll, 0) << log;
+    std::string offlineError;
+    const auto offline = offlineBeats(work, audio, kRate, "enhanced", preRoll, offlineError);
+    ASSERT_TRUE(offline) << offlineError;
+    std::vector<double> offlinePlayed;
+    for (double b : *offline)
+        if (b >= 0)
+            offlinePlayed.push_back(player.playedAtMs(size_t(b * kRate / 1000)));
+    const Figures fromOffline = figuresOf(fromNearest(before, offlinePlayed));
     std::cout << "offset typed between " << typingMs - startMs << " and " << changedMs - startMs
-              << " ms into the clip; " << nearBefore.size() << " notes before it and " << nearAfter.size()
-              << " after it measure the move\n";
-    const double shift = mean(residuals(lineNear, kNearAfter, nearAfter));
-    EXPECT_NEAR(shift, double(kOffsetMs), 30.0);
-    const double centre = wrapped(lineBefore.a - startMs, lineBefore.periodMs);
+              << " ms into the clip; live minus offline (after " << preRoll << " frames of silence): "
+              << fromOffline.n << " notes, median " << fromOffline.medianMs << " ms, sd " << fromOffline.spreadMs
+              << " ms\n";
+    // Bounds generous for a loaded two-core machine; a quiet one gives sd
+    // under 2 ms, a move within 2 ms of the offset and live within 1 ms of
+    // offline.
+    EXPECT_LE(spreadBefore, 8.0);
+    EXPECT_LE(spreadAfter, 8.0);
+    EXPECT_NEAR(shift, double(kOffsetMs), 10.0);
+    EXPECT_LE(std::abs(fromOffline.medianMs), 5.0);
 
     // The clock under the settled beats before the change.
     std::vector<double> under;
@@ -216,11 +231,8 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
     EXPECT_LE(spread(intervals), 3.0);
     EXPECT_LE(worstNoteToClock, 2.0);
 
-    std::cout << "grid fitted at " << lineBefore.periodMs << " ms (clip " << kPeriodMs << " ms); notes sit " << centre
-              << " ms from the clip's beats; offset 0: " << before.size() << " notes, spread (sd) " << spreadBefore
-              << " ms, max |residual| "
-              << std::max(-*std::min_element(resBefore.begin(), resBefore.end()),
-                          *std::max_element(resBefore.begin(), resBefore.end()))
+    std::cout << "note period " << lineBefore.periodMs << " ms (clip " << kPeriodMs << " ms); notes sit " << centre
+              << " ms from the clip's played beats; offset 0: " << before.size() << " notes, spread (sd) " << spreadBefore
               << " ms; offset " << kOffsetMs << ": " << after.size() << " notes, spread (sd) " << spreadAfter
               << " ms, moved by " << shift << " ms; clocks per beat " << clocksPerBeat << ", interval "
               << mean(intervals) << " ms, spread (sd) " << spread(intervals) << " ms, min "
@@ -231,6 +243,7 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
               << " ms; Start " << starts << ", Stop " << stops << "; xruns " << player.xruns()
               << "\n";
     RecordProperty("beat_offset_sd_ms", std::to_string(spreadBefore));
+    RecordProperty("live_minus_offline_median_ms", std::to_string(fromOffline.medianMs));
     RecordProperty("clocks_per_beat", std::to_string(clocksPerBeat));
     RecordProperty("clock_interval_sd_ms", std::to_string(spread(intervals)));
     RecordProperty("offset_shift_ms", std::to_string(shift));

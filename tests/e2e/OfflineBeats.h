@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Live beat notes against the offline tool's beats of the same samples: the
+// program's log says where its stream's first sample lies, so the silence it
+// heard before the take is known to the block, and the offline tool is run
+// on that silence and the take. Where a tracker's decisions depend on its
+// history, this separates the output's timing from the tracker's accuracy.
+
+#include "E2eProgram.h"
+#include "support/SynthesizedAudio.h"
+#include "tools/RunCommand.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+inline double median(std::vector<double> v)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Figures {
+    size_t n = 0;
+    double medianMs = NAN;
+    double spreadMs = NAN;
+    size_t within5 = 0; // how many within 5 ms of 0
+};
+
+inline Figures figuresOf(const std::vector<double>& offsets)
+{
+    Figures f{offsets.size(), median(offsets), offsets.size() > 1 ? spread(offsets) : NAN, 0};
+    for (double x : offsets)
+        f.within5 += std::abs(x) <= 5;
+    return f;
+}
+
+inline std::vector<double> within(const std::vector<double>& times, double from, double to)
+{
+    std::vector<double> out;
+    for (double t : times)
+        if (t >= from && t <= to)
+            out.push_back(t);
+    return out;
+}
+
+// The offline beats of the take by one tracker, after `preRollFrames` of
+// silence: what the live stream heard before the take. (The classic tracker
+// locks where its history puts it, which depends on that silence to the
+// block.) On the take's own clock: 0 at its first sample.
+inline std::optional<std::vector<double>> offlineBeats(const std::filesystem::path& work, const std::vector<float>& take,
+                                                       int rate, const std::string& tracker, long preRollFrames,
+                                                       std::string& error)
+{
+    std::vector<float> samples(size_t(preRollFrames), 0.0f);
+    samples.insert(samples.end(), take.begin(), take.end());
+    const std::string wav = (work / (tracker + ".wav")).string();
+    if (!testsupport::writeFloatWav(wav, samples, rate)) {
+        error = "cannot write " + wav;
+        return std::nullopt;
+    }
+    const CommandResult run =
+        runCommand(std::string(E2E_PREFIX) + "/bin/ritmolino-analyse --format json --tracker " + tracker + " " + shellQuote(wav));
+    if (run.exitCode != 0) {
+        error = run.err;
+        return std::nullopt;
+    }
+    const nlohmann::json found = nlohmann::json::parse(run.out);
+    std::vector<double> beats;
+    for (const nlohmann::json& b : found["beats"])
+        beats.push_back(b[0].get<double>() - 1000.0 * double(preRollFrames) / rate);
+    return beats;
+}
+
+// How many frames the program's stream ran before the take's first sample,
+// from where its log puts the stream's first sample on the monotonic clock;
+// both begin on a cycle, so the count is a whole number of periods. -1 when
+// the log does not say.
+inline long preRollFrames(const std::string& log, double takeStartMs, int period, int rate)
+{
+    const std::string key = "the stream's first sample at ";
+    const size_t at = log.rfind(key);
+    if (at == std::string::npos)
+        return -1;
+    const double streamStartMs = std::stod(log.substr(at + key.size()));
+    const double ms = std::fmod(takeStartMs - streamStartMs + 4294967296.0, 4294967296.0);
+    return std::lround(ms * rate / 1000 / period) * period;
+}
+
+// Each note minus the nearest of the (sorted) beats: late positive.
+inline std::vector<double> fromNearest(const std::vector<double>& notes, const std::vector<double>& beats)
+{
+    std::vector<double> out;
+    for (double n : notes) {
+        const auto after = std::lower_bound(beats.begin(), beats.end(), n);
+        double best = INFINITY;
+        if (after != beats.end())
+            best = *after - n;
+        if (after != beats.begin() && n - *(after - 1) < std::abs(best))
+            best = *(after - 1) - n;
+        out.push_back(-best);
+    }
+    return out;
+}
+
+// One tracker's live notes against its offline beats of the same take heard
+// after the same silence, each beat placed where the player played that
+// moment of the take.
+template <typename PlayedAt>
+Figures againstOffline(const std::filesystem::path& work, const std::vector<float>& take, int rate,
+                       const std::string& tracker, long preRoll, const std::vector<double>& notes,
+                       const PlayedAt& playedAt)
+{
+    std::string error;
+    const auto beats = offlineBeats(work, take, rate, tracker, preRoll, error);
+    if (!beats) {
+        ADD_FAILURE() << tracker << " offline: " << error;
+        return {};
+    }
+    std::vector<double> played;
+    for (double b : *beats)
+        if (b >= 0)
+            played.push_back(playedAt(b));
+    return figuresOf(fromNearest(notes, played));
+}
+
+} // namespace e2e
