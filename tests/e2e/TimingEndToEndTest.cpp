@@ -212,6 +212,13 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
     EXPECT_LE(spreadAfter, 8.0);
     EXPECT_NEAR(shift, double(kOffsetMs), 10.0);
     EXPECT_LE(std::abs(fromOffline.medianMs), 5.0);
+    // One note per beat: no beat missed or doubled on either side of the
+    // change (the gap while typing is left out).
+    int offBeatGaps = 0;
+    for (const auto* part : {&before, &after})
+        for (size_t i = 1; i < part->size(); ++i)
+            offBeatGaps += std::abs((*part)[i] - (*part)[i - 1] - kPeriodMs) > kPeriodMs / 4;
+    EXPECT_EQ(offBeatGaps, 0) << "beats missed or doubled";
 
     // The clock under the settled beats before the change.
     std::vector<double> under;
@@ -234,7 +241,7 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
     std::cout << "note period " << lineBefore.periodMs << " ms (clip " << kPeriodMs << " ms); notes sit " << centre
               << " ms from the clip's played beats; offset 0: " << before.size() << " notes, spread (sd) " << spreadBefore
               << " ms; offset " << kOffsetMs << ": " << after.size() << " notes, spread (sd) " << spreadAfter
-              << " ms, moved by " << shift << " ms; clocks per beat " << clocksPerBeat << ", interval "
+              << " ms, moved by " << shift << " ms; gaps other than a beat " << offBeatGaps << "; clocks per beat " << clocksPerBeat << ", interval "
               << mean(intervals) << " ms, spread (sd) " << spread(intervals) << " ms, min "
               << *std::min_element(intervals.begin(), intervals.end()) << ", max "
               << *std::max_element(intervals.begin(), intervals.end()) << "; farthest beat note from a clock "
