@@ -246,13 +246,17 @@ int AudioCapturePortAudio::open(wxEvtHandler* eventHandler, int rate, int frames
     clock.reportedInputLatencyMs = 1000.0 * inputLatency;
     const PaHostApiInfo* hostInfo = Pa_GetHostApiInfo(info->hostApi);
     serverXruns = nullptr;
-    if (hostInfo && hostInfo->type == paJACK) {
+    onJack = hostInfo && hostInfo->type == paJACK;
+    captureLatencyMs.store(0, std::memory_order_relaxed);
+    routingCheckedAt = {};
+    if (onJack) {
         clock.jackPeriodFrames = JackClientWatch::periodFrames(jackClientName);
         serverXruns = JackClientWatch::xrunCount(jackClientName);
     }
     seenXruns = serverXruns ? serverXruns->load(std::memory_order_relaxed) : 0;
     stamper.start(clock);
     latencyLogged = false;
+    latencyKnownAfter = BlockStamper::kWindow;
     std::fprintf(stderr, "Ritmolino: audio input opened at %d Hz, blocks of %d frames, reported input latency %.1f ms%s\n",
                  rate, frames, 1000.0 * inputLatency,
                  clock.jackPeriodFrames ? (", JACK period " + std::to_string(clock.jackPeriodFrames) + " frames").c_str()
@@ -281,6 +285,7 @@ uint32_t AudioCapturePortAudio::stampBlock(const PaStreamCallbackTimeInfo* timeI
         call.adcSec = timeInfo->inputBufferAdcTime;
     }
     call.overflow = (statusFlags & paInputOverflow) != 0;
+    call.captureLatencyMs = captureLatencyMs.load(std::memory_order_relaxed);
     // A JACK xrun costs the server the time it stalled, whether or not its
     // flag survived PortAudio's gathering of cycles into this block.
     if (serverXruns) {
@@ -296,15 +301,34 @@ double AudioCapturePortAudio::inputLatencyMs()
     return stream ? stamper.inputLatencyMs() : std::numeric_limits<double>::quiet_NaN();
 }
 
+void AudioCapturePortAudio::followJackRouting()
+{
+    const auto now = BlockRelay::Clock::now();
+    if (!onJack || now - routingCheckedAt < std::chrono::milliseconds(250))
+        return;
+    routingCheckedAt = now;
+    const double ms = 1000.0 * JackClientWatch::captureLatencyFrames(jackClientName, "in_0") / sampleRate;
+    if (ms == captureLatencyMs.load(std::memory_order_relaxed))
+        return;
+    captureLatencyMs.store(ms, std::memory_order_relaxed);
+    // The stamper starts its placement afresh with the next block.
+    latencyLogged = false;
+    latencyKnownAfter = (relay ? relay->calls() : 0) + BlockStamper::kWindow;
+}
+
 void AudioCapturePortAudio::logInputLatency()
 {
-    if (latencyLogged || !relay || relay->calls() < BlockStamper::kWindow)
+    if (latencyLogged || !relay || relay->calls() < latencyKnownAfter)
         return;
     static const char* const sources[] = {"none", "the converter's time", "the JACK cycle", "the arrival"};
+    const double capture = captureLatencyMs.load(std::memory_order_relaxed);
+    const std::string path =
+        !onJack ? "" : capture > 0 ? ", fed by capture ports only (" + std::to_string(std::lround(capture)) + " ms)"
+                                   : ", read as played by another client";
     std::fprintf(stderr,
-                 "Ritmolino: measured input latency %.1f ms (blocks placed by %s); the stream's first sample at "
+                 "Ritmolino: measured input latency %.1f ms (blocks placed by %s%s); the stream's first sample at "
                  "%.1f ms on the monotonic clock\n",
-                 stamper.inputLatencyMs(), sources[int(stamper.source())], stamper.streamStartMs());
+                 stamper.inputLatencyMs(), sources[int(stamper.source())], path.c_str(), stamper.streamStartMs());
     latencyLogged = true;
 }
 
@@ -312,6 +336,7 @@ bool AudioCapturePortAudio::streamLost()
 {
     if (!stream || !started)
         return false;
+    followJackRouting();
     logInputLatency();
     if (lost)
         return true;

@@ -101,13 +101,22 @@ private:
     void abandonStream();
     void forgetStream();
 
-    // Writes the measured input latency to the log, once per stream, as soon
-    // as it is known; on the controlling thread.
+    // Writes the measured input latency to the log as soon as it is known,
+    // and again once it is known after the JACK routing moved it; on the
+    // controlling thread.
     void logInputLatency();
+    // On JACK, follows what feeds our input port (another client, or only a
+    // capture port) for the stamps; on the controlling thread, a few times a
+    // second at most.
+    void followJackRouting();
 
     PaStream* stream = nullptr;
     BlockStamper stamper;
     bool latencyLogged = false;
+    uint64_t latencyKnownAfter = 0; // blocks, since the stream began, before the placement settles
+    bool onJack = false;
+    std::atomic<double> captureLatencyMs{0}; // read by the audio thread
+    std::chrono::steady_clock::time_point routingCheckedAt;
     // On JACK, the server's xrun count, set before a stream starts; the audio
     // thread alone keeps the last count it saw.
     const std::atomic<unsigned>* serverXruns = nullptr;

@@ -19,6 +19,8 @@ void BlockStamper::start(const Stream& stream)
     windowFrom = 0;
     wrapMs = 0;
     lastArrivalMs = -1;
+    captureMs = 0;
+    lastStampMs = -std::numeric_limits<double>::infinity();
     latency.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
     origin.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
     sourceUsed.store(int(Source::None), std::memory_order_relaxed);
@@ -36,14 +38,15 @@ uint32_t BlockStamper::stamp(const Call& call)
     double end = arrival - reportedMs;
     if (onJack) {
         source = Source::JackCycle;
-        end = arrival + jackLeadMs - reportedMs;
+        end = arrival + jackLeadMs - call.captureLatencyMs - reportedMs;
     } else if (call.adcSec > 0 && call.streamNowSec >= call.adcSec) {
         source = Source::AdcTime;
         end = arrival - 1000.0 * (call.streamNowSec - call.adcSec) + blockMs;
     }
 
-    if (call.overflow)
-        windowFrom = blocks; // the count lost samples: earlier readings no longer fit it
+    if (call.overflow || call.captureLatencyMs != captureMs)
+        windowFrom = blocks; // the count lost samples, or the audio comes by another path: earlier readings no longer fit
+    captureMs = call.captureLatencyMs;
     const double countedEnd = double(blocks + 1) * blockMs;
     const size_t slot = size_t(blocks % kWindow);
     placements[slot] = end - countedEnd;
@@ -62,7 +65,12 @@ uint32_t BlockStamper::stamp(const Call& call)
     origin.store(placement, std::memory_order_relaxed);
     sourceUsed.store(int(source), std::memory_order_relaxed);
 
-    double t = std::fmod(std::floor(placement + countedEnd), kWrapMs);
+    // The trackers take time as only ever going on: a placement moved back
+    // (the input rerouted from a client to the interface) holds the stamps
+    // where they were until the blocks catch up.
+    const double stampMs = std::max(std::floor(placement + countedEnd), lastStampMs);
+    lastStampMs = stampMs;
+    double t = std::fmod(stampMs, kWrapMs);
     if (t < 0)
         t += kWrapMs;
     return uint32_t(uint64_t(t));

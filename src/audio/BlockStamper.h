@@ -11,18 +11,23 @@
 // - Host APIs that say when a block's first sample reached the converter
 //   (inputBufferAdcTime) give it directly, carried onto the program's clock
 //   by the distance between the stream's clock and the program's at the call.
-// - JACK hands a cycle's audio over at the start of that cycle, so the block
-//   that closes a cycle ends one period after it arrives. (PortAudio's ADC
-//   time there is only the arrival minus a block, which would put every block
-//   a period early.)
+// - JACK hands a cycle's audio over at the start of that cycle. Audio written
+//   by another client in that cycle is heard over it, so the block that
+//   closes the cycle ends one period after it arrives; audio from a capture
+//   port was recorded before the cycle, so it ended the port's capture
+//   latency before that end (a period, plus the interface's own delay). The
+//   shortest path to our port counts: a client playing into it beside the
+//   interface (which PortAudio connects by default) is what the user feeds
+//   us. (PortAudio's ADC time there is only the arrival minus a block,
+//   which would put every block a period early.)
 // - Elsewhere the arrival, less the input latency the stream reports.
 //
 // A reading is only ever late (a callback delayed by the scheduler, a block
 // that waited for the rest of its cycle), never early, so the placement is the
 // lowest reading of the last kWindow blocks: callback jitter does not move
 // the stamps, a sample clock drifting against the program's is followed
-// within the window, and a stream that lost samples (an overflow) starts
-// afresh. The price is a bias towards the earliest reading, well under a
+// within the window, and a stream that lost samples (an overflow) or whose
+// JACK routing changed starts afresh. The price is a bias towards the earliest reading, well under a
 // millisecond where the readings are clean.
 //
 // start() on the controlling thread while no stream runs; stamp() on the
@@ -53,6 +58,7 @@ public:
         double streamNowSec = 0; // timeInfo->currentTime
         double adcSec = 0;       // timeInfo->inputBufferAdcTime
         bool overflow = false;   // samples were lost before this block
+        double captureLatencyMs = 0; // JACK: the shortest capture latency into our port, 0 when a client feeds it
     };
 
     void start(const Stream& stream);
@@ -80,6 +86,8 @@ private:
     uint64_t windowFrom = 0; // first block of the current readings
     double wrapMs = 0;       // multiples of 2^32 ms the arrival clock wrapped
     double lastArrivalMs = -1;
+    double captureMs = 0;    // the capture latency of the current readings
+    double lastStampMs = 0;  // the latest stamp given, unwrapped
     std::array<double, kWindow> placements{}; // reading of where block 0 began
     std::array<double, kWindow> arrivals{};   // arrival less the block's counted end
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -168,6 +169,32 @@ unsigned periodFrames(const char* clientName)
     static const auto bufferSize = reinterpret_cast<jack_nframes_t (*)(jack_client_t*)>(
         ::dlsym(RTLD_DEFAULT, "jack_get_buffer_size"));
     return bufferSize ? unsigned(bufferSize(entry->client.load())) : 0;
+}
+
+unsigned captureLatencyFrames(const char* clientName, const char* portName)
+{
+    std::lock_guard lock(registry);
+    const Watched* entry = findByName(clientName);
+    if (!entry || entry->shutDown)
+        return 0;
+    static const auto nameOf = reinterpret_cast<char* (*)(jack_client_t*)>(::dlsym(RTLD_DEFAULT, "jack_get_client_name"));
+    static const auto portByName =
+        reinterpret_cast<jack_port_t* (*)(jack_client_t*, const char*)>(::dlsym(RTLD_DEFAULT, "jack_port_by_name"));
+    static const auto latencyRange = reinterpret_cast<void (*)(jack_port_t*, jack_latency_callback_mode_t,
+                                                               jack_latency_range_t*)>(
+        ::dlsym(RTLD_DEFAULT, "jack_port_get_latency_range"));
+    if (!nameOf || !portByName || !latencyRange)
+        return 0;
+    jack_client_t* const client = entry->client.load();
+    const char* const name = nameOf(client);
+    if (!name)
+        return 0;
+    jack_port_t* const port = portByName(client, (std::string(name) + ":" + portName).c_str());
+    if (!port)
+        return 0;
+    jack_latency_range_t range{0, 0};
+    latencyRange(port, JackCaptureLatency, &range);
+    return unsigned(range.min);
 }
 
 const std::atomic<unsigned>* xrunCount(const char* clientName)

@@ -58,6 +58,13 @@ bool repeatShutdownNotice(const char* clientName);
 // that name; 0 when the client is unknown or its server is gone.
 unsigned periodFrames(const char* clientName);
 
+// The shortest capture latency, in frames, of the paths that reach port
+// `portName` (without the client's part) of the client opened under that
+// name: 0 when another client feeds it, the capture port's latency (a
+// period and the interface's delay) when only a capture port does; 0 when
+// the client or port is unknown. Not on the audio thread.
+unsigned captureLatencyFrames(const char* clientName, const char* portName);
+
 // How many xruns the server of the client opened under that name has
 // reported to it; a counter that only grows, read without a lock (on the
 // audio thread too) while that client is open. Null when the client is unknown.

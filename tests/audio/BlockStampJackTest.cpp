@@ -5,6 +5,7 @@
 // right after the server lost time.
 #include "CaptureErrors.h"
 #include "audio/AudioCapturePortAudio.h"
+#include "audio/BlockStamper.h"
 #include "support/JackPlayer.h"
 #include "support/JackServer.h"
 
@@ -197,6 +198,39 @@ TEST_P(BlockStampJack, PlacesAudioRightSoonAfterTheServerLostTime)
     // Every take, not the median: a single stale placement is the fault.
     EXPECT_GE(*std::min_element(misses.begin(), misses.end()), kEarliestAfterStallMs);
     EXPECT_LE(*std::max_element(misses.begin(), misses.end()), kLatestMs);
+}
+
+// What feeds the port decides where its blocks lie. PortAudio connects the
+// server's capture port, whose audio was recorded before the cycle that
+// brings it (here by exactly a period, the dummy interface's capture
+// latency): its blocks end as they arrive. A client playing into the port
+// beside it is heard over the cycle, so its blocks end a period after they
+// arrive. The capture follows the routing as the program's watchdog polls it.
+TEST_P(BlockStampJack, PlacesBlocksByWhatFeedsThePort)
+{
+    const double periodMs = 1000.0 * period / kRate;
+    const auto latencyAfterRouting = [&] {
+        std::this_thread::sleep_for(300ms);
+        capture.streamLost(); // the watchdog's poll, which also reads the routing
+        std::this_thread::sleep_for(100ms + std::chrono::milliseconds(int(BlockStamper::kWindow * 1024 * 1000 / kRate)));
+        capture.streamLost();
+        return capture.inputLatencyMs();
+    };
+    const double captureOnly = latencyAfterRouting();
+    double withClient = NAN;
+    std::thread playing([&] { EXPECT_TRUE(player.play(std::vector<float>(size_t(kRate * 3), 0.0f), inputPort)); });
+    std::this_thread::sleep_for(200ms);
+    withClient = latencyAfterRouting();
+    playing.join();
+    const double captureAgain = latencyAfterRouting();
+    std::printf("period %d: input latency fed by the capture port %.2f ms, with a client %.2f ms, capture port "
+                "again %.2f ms\n",
+                period, captureOnly, withClient, captureAgain);
+    if (player.xruns() > 0)
+        GTEST_SKIP() << "the server lost time: placements are not comparable";
+    EXPECT_NEAR(captureOnly, 0.0, 1.5);
+    EXPECT_NEAR(withClient, -periodMs, 1.5);
+    EXPECT_NEAR(captureAgain, 0.0, 1.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, BlockStampJack, ::testing::Values(256, 1024, 2048));

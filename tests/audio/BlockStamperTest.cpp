@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Hosts, BlockStamperHost, testing::ValuesIn(hosts),
                          [](const testing::TestParamInfo<Host>& info) { return std::string(info.param.name); });
 
 // The measured latency says how long after its last sample a block arrives:
-// the hardware's delay with a converter time, a period early on JACK.
+// the hardware's delay with a converter time; on JACK a period early for a
+// client's audio, and the interface's own delay for a capture port's.
 TEST(BlockStamper, MeasuresTheInputLatencyOfEachHost)
 {
     struct Case {
@@ -112,6 +113,7 @@ TEST(BlockStamper, MeasuresTheInputLatencyOfEachHost)
         bool adc;
         double latencyMs; // expected
         BlockStamper::Source source;
+        double captureMs = 0; // JACK: what feeds the port
     } cases[] = {
         {{kRate, kBlock, 0, 256}, -1000.0 * 256 / kRate, false, -1000.0 * 256 / kRate, BlockStamper::Source::JackCycle},
         {{kRate, kBlock, 0, 2048},
@@ -119,6 +121,9 @@ TEST(BlockStamper, MeasuresTheInputLatencyOfEachHost)
          false,
          -1000.0 * 2048 / kRate,
          BlockStamper::Source::JackCycle},
+        // Fed by a capture port only: recorded before the cycle, by a period
+        // and 2 ms of the interface's.
+        {{kRate, kBlock, 0, 1024}, 2.0, false, 2.0, BlockStamper::Source::JackCycle, kBlockMs + 2.0},
         {{kRate, kBlock, 10, 0}, 12.0, true, 12.0, BlockStamper::Source::AdcTime},
         {{kRate, kBlock, 10, 0}, 12.0, false, 10.0, BlockStamper::Source::Arrival},
     };
@@ -134,10 +139,41 @@ TEST(BlockStamper, MeasuresTheInputLatencyOfEachHost)
             call.streamNowSec = call.arrivalMs / 1000.0;
             if (c.adc)
                 call.adcSec = (endMs - kBlockMs) / 1000.0;
+            call.captureLatencyMs = c.captureMs;
             stamper.stamp(call);
         }
         EXPECT_NEAR(stamper.inputLatencyMs(), c.latencyMs, 0.01);
         EXPECT_EQ(stamper.source(), c.source);
+    }
+}
+
+// Rerouting the input on JACK (a player client unplugged, leaving only the
+// interface, and back) changes what the same arrivals mean by a period;
+// the stamps must follow from the first block after the change, either way,
+// not once the window has forgotten the old placement.
+TEST(BlockStamper, FollowsAChangeOfWhatFeedsAJackPortAtOnce)
+{
+    BlockStamper stamper;
+    stamper.start({kRate, kBlock, 0, 1024});
+    const double captureMs = kBlockMs; // the dummy interface's capture latency
+    const double origin = 9000;
+    auto arrivalOf = [&](uint64_t k) { return origin + double(k) * kBlockMs; }; // at each cycle's start
+    uint64_t k = 0;
+    uint32_t previous = 0;
+    for (const double capture : {0.0, captureMs, 0.0}) {
+        for (int i = 0; i < 3 * BlockStamper::kWindow; ++i, ++k) {
+            BlockStamper::Call call;
+            call.arrivalMs = arrivalOf(k) + (i % 3 == 0 ? 4.0 : 0.0); // some late
+            call.captureLatencyMs = capture;
+            // A client's cycle is heard over the cycle, a capture port's
+            // before it.
+            const double trueEnd = arrivalOf(k) + kBlockMs - capture;
+            const uint32_t stamp = stamper.stamp(call);
+            EXPECT_NEAR(stampError(stamp, trueEnd), -0.5, 0.55 + (i == 0 ? 4.0 : 0.0))
+                << "block " << i << " after the capture latency became " << capture << " ms";
+            EXPECT_GE(stamp, previous) << "time went back";
+            previous = stamp;
+        }
     }
 }
 
