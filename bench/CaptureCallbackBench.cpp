@@ -7,7 +7,7 @@
 // p999_us the one in a thousand below it.
 
 #include "analysis/AnalysisPipeline.h"
-#include "audio/BlockStamper.h"
+#include "stamp/BlockStamper.h"
 #include "platform/MillisecondClock.h"
 #include "support/SynthesizedAudio.h"
 

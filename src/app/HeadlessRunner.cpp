@@ -10,6 +10,7 @@
 #include "audio/PipeWireName.h"
 #include "audio/SilenceAlsa.h"
 #include "dsp/FFTEngine.h"
+#include "midi/JackMidiPort.h"
 #include "midi/MidiControlInput.h"
 #include "midi/MidiMessages.h"
 #include "midi/MidiOutput.h"
@@ -119,6 +120,7 @@ private:
     AudioCapturePortAudio capture;
     MidiOutput midiOut;
     bool midiOpen = false;
+    bool jackMidi = false; // MIDI through the JACK port
     std::unique_ptr<SyncOutput> sync;
     std::unique_ptr<OutputScheduler> scheduler;
     HeadlessControls controls;
@@ -218,7 +220,16 @@ bool Runner::setUp()
     // MIDI output.
     silenceAlsaErrors();
     midiOpen = midiOut.open() == 0;
-    if (midiOpen) {
+    jackMidi = options.jackMidi || readClamped(*config, "MIDI/JackPort", 0, 0, 1) == 1;
+    if (jackMidi) {
+        // A port that cannot open fails like a MIDI device, and each new run tries again.
+        midiOpen = true;
+        if (midiOut.useJackPort(true) != 0)
+            logLine(midiOut.sendErrorText() + "; trying again when sampling starts");
+        else
+            logLine("MIDI goes out of the JACK port " + std::string(JackMidiPort::kClientName) + ":" +
+                    JackMidiPort::kPortName);
+    } else if (midiOpen) {
         const std::string wanted = options.midiDevice
                                        ? *options.midiDevice
                                        : config->Read("/MIDI/DeviceName", wxString()).ToStdString(wxConvUTF8);
@@ -264,6 +275,10 @@ bool Runner::startSampling(bool quietly)
         quietErrors = false;
         return false;
     }
+    // A JACK port whose server went away is closed here, before the capture
+    // opens a client of its own, and opened again once the server is back.
+    if (jackMidi && midiOut.useJackPort(true) != 0 && !quietly)
+        logLine(midiOut.sendErrorText());
     const int opened = capture.open(&streamHandler, rate, Analysis::kBlockSize);
     quietErrors = false;
     if (opened != 0) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "audio/BlockStamper.h"
+#include "stamp/BlockStamper.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +19,7 @@ void BlockStamper::start(const Stream& stream)
     windowFrom = 0;
     wrapMs = 0;
     lastArrivalMs = -1;
+    lastEndMs = 0;
     latency.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
     origin.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
     sourceUsed.store(int(Source::None), std::memory_order_relaxed);
@@ -62,6 +63,9 @@ uint32_t BlockStamper::stamp(const Call& call)
     origin.store(placement, std::memory_order_relaxed);
     sourceUsed.store(int(source), std::memory_order_relaxed);
 
+    lastEndMs = std::fmod(placement + countedEnd, kWrapMs);
+    if (lastEndMs < 0)
+        lastEndMs += kWrapMs;
     double t = std::fmod(std::floor(placement + countedEnd), kWrapMs);
     if (t < 0)
         t += kWrapMs;

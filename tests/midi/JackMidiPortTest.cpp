@@ -1,0 +1,297 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// MidiOutput through its JACK MIDI port, against a private JACK server on the
+// dummy backend at two periods: notes written for known times on the
+// program's clock are read back by a JACK MIDI client in the test, by frame.
+// Their spacing in frames must be the spacing asked for, and their place in
+// their cycle must match the time asked for, against the cycle's start as the
+// reader notes it. Without a server, or once it went away, the port fails
+// the way a MIDI device does.
+#include "midi/JackMidiPort.h"
+#include "midi/MidiMessages.h"
+#include "midi/MidiOutput.h"
+#include "platform/MillisecondClock.h"
+#include "support/JackServer.h"
+
+#include <gtest/gtest.h>
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using testsupport::JackClientLock;
+using testsupport::JackServer;
+
+namespace {
+
+constexpr int kRate = 44100;
+const std::string kPort = std::string(JackMidiPort::kClientName) + ":" + JackMidiPort::kPortName;
+
+double monotonicMs()
+{
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::fmod(ms, 4294967296.0);
+}
+
+// A JACK client with one MIDI input that notes, on its process thread, every
+// event's absolute frame and status, and each cycle's first frame with the
+// time its callback ran (as the test's audio player notes its cycles).
+class MidiReader {
+public:
+    struct Event {
+        jack_nframes_t frame = 0;
+        uint8_t status = 0;
+    };
+    struct Cycle {
+        jack_nframes_t frame = 0;
+        double ms = 0;
+    };
+    static constexpr size_t kCapacity = 4096;
+
+    bool open()
+    {
+        const std::string name = "ritmolino-midi-reader-" + std::to_string(::getpid());
+        client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+        if (!client)
+            return false;
+        port = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        return port && jack_set_process_callback(client, &MidiReader::process, this) == 0 &&
+               jack_set_xrun_callback(client, &MidiReader::onXrun, this) == 0 && jack_activate(client) == 0;
+    }
+    ~MidiReader() { close(); }
+    // Also for a client whose server died: libjack frees such clients as soon
+    // as the process opens another, so it must be closed before that.
+    void close()
+    {
+        if (client) {
+            jack_deactivate(client);
+            jack_client_close(client);
+            client = nullptr;
+        }
+    }
+    bool connectFrom(const std::string& source)
+    {
+        return jack_connect(client, source.c_str(), jack_port_name(port)) == 0;
+    }
+    size_t eventCount() const { return events.load(std::memory_order_acquire); }
+    const Event& event(size_t i) const { return eventLog[i]; }
+    unsigned xruns() const { return xrunCount.load(); }
+
+    // When frame `frame` was played on the monotonic clock: the noted time of
+    // the cycle that holds it plus its place in that cycle; NaN if unknown.
+    double frameMs(jack_nframes_t frame) const
+    {
+        const size_t n = std::min(cycles.load(std::memory_order_acquire), kCapacity);
+        for (size_t i = n; i-- > 0;) {
+            const Cycle& c = cycleLog[i];
+            if (jack_nframes_t(frame - c.frame) < period)
+                return c.ms + 1000.0 * double(frame - c.frame) / kRate;
+        }
+        return NAN;
+    }
+
+private:
+    static int process(jack_nframes_t frames, void* arg)
+    {
+        auto* self = static_cast<MidiReader*>(arg);
+        const double now = monotonicMs();
+        const jack_nframes_t first = jack_last_frame_time(self->client);
+        self->period = frames;
+        const size_t c = self->cycles.load(std::memory_order_relaxed);
+        if (c < kCapacity) {
+            self->cycleLog[c] = {first, now};
+            self->cycles.store(c + 1, std::memory_order_release);
+        }
+        void* buffer = jack_port_get_buffer(self->port, frames);
+        const uint32_t count = jack_midi_get_event_count(buffer);
+        for (uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t e;
+            const size_t at = self->events.load(std::memory_order_relaxed);
+            if (jack_midi_event_get(&e, buffer, i) != 0 || e.size == 0 || at >= kCapacity)
+                continue;
+            self->eventLog[at] = {first + e.time, e.buffer[0]};
+            self->events.store(at + 1, std::memory_order_release);
+        }
+        return 0;
+    }
+    static int onXrun(void* arg)
+    {
+        static_cast<MidiReader*>(arg)->xrunCount.fetch_add(1);
+        return 0;
+    }
+
+    jack_client_t* client = nullptr;
+    jack_port_t* port = nullptr;
+    std::atomic<jack_nframes_t> period{1};
+    std::array<Event, kCapacity> eventLog{};
+    std::atomic<size_t> events{0};
+    std::array<Cycle, kCapacity> cycleLog{};
+    std::atomic<size_t> cycles{0};
+    std::atomic<unsigned> xrunCount{0};
+};
+
+class JackMidiPortTiming : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        jack.emplace(kRate, GetParam());
+        ASSERT_TRUE(jack->start()) << jack->error();
+        ASSERT_TRUE(reader.open());
+        {
+            JackClientLock lock(JackMidiPort::kClientName);
+            ASSERT_EQ(out.useJackPort(true), 0) << out.sendErrorText();
+        }
+        ASSERT_TRUE(jack->waitForPort(kPort));
+        ASSERT_TRUE(reader.connectFrom(kPort));
+        // Past the cycle placement's first window of 32 cycles.
+        std::this_thread::sleep_for(1500ms);
+    }
+    void TearDown() override
+    {
+        JackClientLock lock(JackMidiPort::kClientName);
+        out.shutdown();
+    }
+
+    std::optional<JackServer> jack;
+    MidiReader reader;
+    MidiOutput out;
+};
+
+} // namespace
+
+// Notes 30 ms apart (a whole number of frames, never of periods), all written
+// at once well ahead: each must wait for its own cycle and land on its own
+// frame.
+TEST_P(JackMidiPortTiming, NotesLandOnTheFramesOfTheirTimes)
+{
+    const int period = GetParam();
+    constexpr int kNotes = 14;
+    constexpr int kSpacingMs = 30;
+    EXPECT_EQ(out.leadMs(), int(std::ceil(1000.0 * period / kRate)) + MidiOutput::kJackLeadMarginMs);
+
+    bool judged = false;
+    for (int take = 0; take < 3 && !judged; ++take) {
+        const size_t before = reader.eventCount();
+        const unsigned xrunsBefore = reader.xruns();
+        const uint32_t firstMs = systemClock().nowMs() + 50;
+        for (int k = 0; k < kNotes; ++k)
+            ASSERT_EQ(out.sendAt(noteOn(1, 60 + k), firstMs + uint32_t(k * kSpacingMs)), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kNotes * kSpacingMs + 300));
+        if (reader.xruns() != xrunsBefore)
+            continue; // the server lost time: nothing to judge
+        ASSERT_EQ(reader.eventCount() - before, size_t(kNotes));
+        judged = true;
+
+        std::vector<double> misses;
+        double worstSpacing = 0;
+        const jack_nframes_t firstFrame = reader.event(before).frame;
+        for (int k = 0; k < kNotes; ++k) {
+            const MidiReader::Event& e = reader.event(before + size_t(k));
+            EXPECT_EQ(e.status, 0x90);
+            const double spacing = double(jack_nframes_t(e.frame - firstFrame));
+            const double spacingError = spacing - double(k) * kSpacingMs * kRate / 1000.0;
+            EXPECT_LE(std::abs(spacingError), 1.0) << "note " << k;
+            worstSpacing = std::max(worstSpacing, std::abs(spacingError));
+            double miss = reader.frameMs(e.frame) - double(firstMs + uint32_t(k * kSpacingMs));
+            if (miss > 2147483648.0)
+                miss -= 4294967296.0;
+            misses.push_back(miss);
+        }
+        std::sort(misses.begin(), misses.end());
+        std::printf("period %d: spacing off by %.1f frames at most; notes placed from %.3f to %.3f ms (median "
+                    "%.3f) against their times\n",
+                    period, worstSpacing, misses.front(), misses.back(), misses[misses.size() / 2]);
+        // The reader notes its cycle when its callback runs, a little after the
+        // cycle's start; the placement is the earliest start of recent cycles.
+        EXPECT_GE(misses[misses.size() / 2], -1.0);
+        EXPECT_LE(misses[misses.size() / 2], 1.0);
+        EXPECT_GE(misses.front(), -1.5);
+        EXPECT_LE(misses.back(), 2.0);
+    }
+    EXPECT_TRUE(judged) << "every take had an xrun";
+}
+
+// A message for now goes at once, ahead of one stamped later that was written
+// first (as the scheduler's clocks are, a period ahead).
+TEST_P(JackMidiPortTiming, AMessageForNowDoesNotWaitBehindOnesStampedAhead)
+{
+    const size_t before = reader.eventCount();
+    const uint32_t now = systemClock().nowMs();
+    ASSERT_EQ(out.sendAt(0xF8, now + 200), 0);
+    ASSERT_EQ(out.send(noteOn(1, 60)), 0);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(reader.eventCount() - before, 1u);
+    EXPECT_EQ(reader.event(before).status, 0x90);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(reader.eventCount() - before, 2u);
+    EXPECT_EQ(reader.event(before + 1).status, 0xF8);
+}
+
+// The server going away fails the port like a device that went; turning the
+// port on again once the server is back sends again.
+TEST_P(JackMidiPortTiming, AServerThatGoesAwayIsReportedAndTheNextTurnOnTriesAgain)
+{
+    jack->kill();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (out.sendError() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(out.sendError(), 0);
+    EXPECT_EQ(out.sendErrorText(), "JACK MIDI port: the JACK server went away");
+    EXPECT_NE(out.send(noteOn(1, 60)), 0);
+
+    reader.close();
+    ASSERT_TRUE(jack->startAgain()) << jack->error();
+    MidiReader again;
+    ASSERT_TRUE(again.open());
+    {
+        JackClientLock lock(JackMidiPort::kClientName);
+        ASSERT_EQ(out.useJackPort(true), 0) << out.sendErrorText();
+    }
+    EXPECT_EQ(out.sendError(), 0);
+    ASSERT_TRUE(jack->waitForPort(kPort));
+    ASSERT_TRUE(again.connectFrom(kPort));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(out.send(noteOn(1, 61)), 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(again.eventCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, JackMidiPortTiming, ::testing::Values(256, 1024));
+
+// No server: the same failure as a MIDI device that cannot open, with its
+// reason; nothing is sent, nothing crashes, and turning the port off returns
+// to the PortMidi path.
+TEST(JackMidiPortWithoutServer, FailsClearlyAndTurnsOffCleanly)
+{
+    ::setenv("JACK_DEFAULT_SERVER", ("ritmolino-no-server-" + std::to_string(::getpid())).c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    MidiOutput out;
+    EXPECT_NE(out.useJackPort(true), 0);
+    EXPECT_TRUE(out.jackPortOn());
+    EXPECT_NE(out.sendError(), 0);
+    EXPECT_EQ(out.sendErrorText(), "JACK MIDI port: no JACK server running");
+    EXPECT_NE(out.send(noteOn(1, 60)), 0);
+    EXPECT_NE(out.sendAt(noteOn(1, 60), systemClock().nowMs() + 10), 0);
+    EXPECT_EQ(out.leadMs(), MidiOutput::kPortMidiLeadMs);
+    // Trying again still fails the same way.
+    EXPECT_NE(out.useJackPort(true), 0);
+    EXPECT_EQ(out.sendErrorText(), "JACK MIDI port: no JACK server running");
+
+    EXPECT_EQ(out.useJackPort(false), 0);
+    EXPECT_FALSE(out.jackPortOn());
+    EXPECT_EQ(out.sendError(), 0);
+    EXPECT_EQ(out.sendErrorText(), "");
+}
