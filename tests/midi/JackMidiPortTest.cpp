@@ -10,16 +10,12 @@
 #include "midi/MidiMessages.h"
 #include "midi/MidiOutput.h"
 #include "platform/MillisecondClock.h"
+#include "support/JackMidiReader.h"
 #include "support/JackServer.h"
 
 #include <gtest/gtest.h>
 
-#include <jack/jack.h>
-#include <jack/midiport.h>
-
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +28,7 @@
 
 using namespace std::chrono_literals;
 using testsupport::JackClientLock;
+using testsupport::JackMidiReader;
 using testsupport::JackServer;
 
 namespace {
@@ -39,117 +36,13 @@ namespace {
 constexpr int kRate = 44100;
 const std::string kPort = std::string(JackMidiPort::kClientName) + ":" + JackMidiPort::kPortName;
 
-double monotonicMs()
-{
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    return std::fmod(ms, 4294967296.0);
-}
-
-// A JACK client with one MIDI input that notes, on its process thread, every
-// event's absolute frame and status, and each cycle's first frame with the
-// time its callback ran (as the test's audio player notes its cycles).
-class MidiReader {
-public:
-    struct Event {
-        jack_nframes_t frame = 0;
-        uint8_t status = 0;
-    };
-    struct Cycle {
-        jack_nframes_t frame = 0;
-        double ms = 0;
-    };
-    static constexpr size_t kCapacity = 4096;
-
-    bool open()
-    {
-        const std::string name = "ritmolino-midi-reader-" + std::to_string(::getpid());
-        client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
-        if (!client)
-            return false;
-        port = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        return port && jack_set_process_callback(client, &MidiReader::process, this) == 0 &&
-               jack_set_xrun_callback(client, &MidiReader::onXrun, this) == 0 && jack_activate(client) == 0;
-    }
-    ~MidiReader() { close(); }
-    // Also for a client whose server died: libjack frees such clients as soon
-    // as the process opens another, so it must be closed before that.
-    void close()
-    {
-        if (client) {
-            jack_deactivate(client);
-            jack_client_close(client);
-            client = nullptr;
-        }
-    }
-    bool connectFrom(const std::string& source)
-    {
-        return jack_connect(client, source.c_str(), jack_port_name(port)) == 0;
-    }
-    size_t eventCount() const { return events.load(std::memory_order_acquire); }
-    const Event& event(size_t i) const { return eventLog[i]; }
-    unsigned xruns() const { return xrunCount.load(); }
-
-    // When frame `frame` was played on the monotonic clock: the noted time of
-    // the cycle that holds it plus its place in that cycle; NaN if unknown.
-    double frameMs(jack_nframes_t frame) const
-    {
-        const size_t n = std::min(cycles.load(std::memory_order_acquire), kCapacity);
-        for (size_t i = n; i-- > 0;) {
-            const Cycle& c = cycleLog[i];
-            if (jack_nframes_t(frame - c.frame) < period)
-                return c.ms + 1000.0 * double(frame - c.frame) / kRate;
-        }
-        return NAN;
-    }
-
-private:
-    static int process(jack_nframes_t frames, void* arg)
-    {
-        auto* self = static_cast<MidiReader*>(arg);
-        const double now = monotonicMs();
-        const jack_nframes_t first = jack_last_frame_time(self->client);
-        self->period = frames;
-        const size_t c = self->cycles.load(std::memory_order_relaxed);
-        if (c < kCapacity) {
-            self->cycleLog[c] = {first, now};
-            self->cycles.store(c + 1, std::memory_order_release);
-        }
-        void* buffer = jack_port_get_buffer(self->port, frames);
-        const uint32_t count = jack_midi_get_event_count(buffer);
-        for (uint32_t i = 0; i < count; ++i) {
-            jack_midi_event_t e;
-            const size_t at = self->events.load(std::memory_order_relaxed);
-            if (jack_midi_event_get(&e, buffer, i) != 0 || e.size == 0 || at >= kCapacity)
-                continue;
-            self->eventLog[at] = {first + e.time, e.buffer[0]};
-            self->events.store(at + 1, std::memory_order_release);
-        }
-        return 0;
-    }
-    static int onXrun(void* arg)
-    {
-        static_cast<MidiReader*>(arg)->xrunCount.fetch_add(1);
-        return 0;
-    }
-
-    jack_client_t* client = nullptr;
-    jack_port_t* port = nullptr;
-    std::atomic<jack_nframes_t> period{1};
-    std::array<Event, kCapacity> eventLog{};
-    std::atomic<size_t> events{0};
-    std::array<Cycle, kCapacity> cycleLog{};
-    std::atomic<size_t> cycles{0};
-    std::atomic<unsigned> xrunCount{0};
-};
-
 class JackMidiPortTiming : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
         jack.emplace(kRate, GetParam());
         ASSERT_TRUE(jack->start()) << jack->error();
-        ASSERT_TRUE(reader.open());
+        ASSERT_TRUE(reader.open()) << reader.error();
         {
             JackClientLock lock(JackMidiPort::kClientName);
             ASSERT_EQ(out.useJackPort(true), 0) << out.sendErrorText();
@@ -166,7 +59,7 @@ protected:
     }
 
     std::optional<JackServer> jack;
-    MidiReader reader;
+    JackMidiReader reader;
     MidiOutput out;
 };
 
@@ -197,11 +90,13 @@ TEST_P(JackMidiPortTiming, NotesLandOnTheFramesOfTheirTimes)
 
         std::vector<double> misses;
         double worstSpacing = 0;
-        const jack_nframes_t firstFrame = reader.event(before).frame;
+        const std::vector<JackMidiReader::Event> events = reader.events();
+        const uint32_t firstFrame = events[before].frame;
         for (int k = 0; k < kNotes; ++k) {
-            const MidiReader::Event& e = reader.event(before + size_t(k));
-            EXPECT_EQ(e.status, 0x90);
-            const double spacing = double(jack_nframes_t(e.frame - firstFrame));
+            const JackMidiReader::Event& e = events[before + size_t(k)];
+            EXPECT_EQ(e.bytes[0], 0x90);
+            EXPECT_EQ(e.bytes[1], 60 + k);
+            const double spacing = double(uint32_t(e.frame - firstFrame));
             const double spacingError = spacing - double(k) * kSpacingMs * kRate / 1000.0;
             EXPECT_LE(std::abs(spacingError), 1.0) << "note " << k;
             worstSpacing = std::max(worstSpacing, std::abs(spacingError));
@@ -234,10 +129,10 @@ TEST_P(JackMidiPortTiming, AMessageForNowDoesNotWaitBehindOnesStampedAhead)
     ASSERT_EQ(out.send(noteOn(1, 60)), 0);
     std::this_thread::sleep_for(100ms);
     ASSERT_EQ(reader.eventCount() - before, 1u);
-    EXPECT_EQ(reader.event(before).status, 0x90);
+    EXPECT_EQ(reader.events()[before].bytes[0], 0x90);
     std::this_thread::sleep_for(200ms);
     ASSERT_EQ(reader.eventCount() - before, 2u);
-    EXPECT_EQ(reader.event(before + 1).status, 0xF8);
+    EXPECT_EQ(reader.events()[before + 1].bytes[0], 0xF8);
 }
 
 // The server going away fails the port like a device that went; turning the
@@ -254,8 +149,8 @@ TEST_P(JackMidiPortTiming, AServerThatGoesAwayIsReportedAndTheNextTurnOnTriesAga
 
     reader.close();
     ASSERT_TRUE(jack->startAgain()) << jack->error();
-    MidiReader again;
-    ASSERT_TRUE(again.open());
+    JackMidiReader again;
+    ASSERT_TRUE(again.open()) << again.error();
     {
         JackClientLock lock(JackMidiPort::kClientName);
         ASSERT_EQ(out.useJackPort(true), 0) << out.sendErrorText();
