@@ -7,6 +7,7 @@
 #include "app/ProgramShutdown.h"
 #include "app/SettingsStore.h"
 #include "audio/AudioCapturePortAudio.h"
+#include "audio/JackClientWatch.h"
 #include "audio/PipeWireName.h"
 #include "audio/SilenceAlsa.h"
 #include "dsp/FFTEngine.h"
@@ -121,6 +122,7 @@ private:
     MidiOutput midiOut;
     bool midiOpen = false;
     bool jackMidi = false; // MIDI through the JACK port
+    uint32_t jackRetryAtMs = 0;
     std::unique_ptr<SyncOutput> sync;
     std::unique_ptr<OutputScheduler> scheduler;
     HeadlessControls controls;
@@ -354,6 +356,19 @@ void Runner::tick()
     }
     if (!sampling)
         return;
+
+    // A JACK MIDI port that failed (its server stopped while the audio input,
+    // elsewhere, went on) is tried again every few seconds; never while the
+    // capture still holds a JACK client of a dead server, which opening a
+    // client would free under it.
+    if (jackMidi && midiOut.sendError() == 0) {
+        jackRetryAtMs = now + kRetryMs;
+    } else if (jackMidi && int32_t(now - jackRetryAtMs) >= 0 &&
+               !JackClientWatch::serverGone(AudioCapturePortAudio::jackClientName)) {
+        jackRetryAtMs = now + kRetryMs;
+        if (midiOut.useJackPort(true) == 0)
+            logLine("the JACK MIDI port is back");
+    }
 
     AnalysisPipeline& pipeline = analysis();
     const bool beat = pipeline.takeBeat();

@@ -11,7 +11,8 @@
 // enhanced tracker's own offset on this loop is about -6.5 ms), evenly, and
 // the timing clocks must be evenly spaced. Nothing may reach the PortMidi
 // device meanwhile. A take in which the server reported an xrun is played
-// again, once. The figures are printed and recorded.
+// again, once. The figures are printed and recorded. Last, the port must come
+// back by itself after the server restarts.
 
 #include "E2eProgram.h"
 #include "midi/FakeMidiLog.h"
@@ -218,6 +219,51 @@ TEST_P(JackMidiEndToEnd, BeatNotesAndClocksLeaveTheJackPortOnTheFramesOfTheBeats
     EXPECT_NEAR(clockMean, kBeatMs / 24, 0.1);
     EXPECT_LE(clockSpread, kClockSpreadMs) << "the timing clocks are uneven";
 
+    if (!HasFailure())
+        fs::remove_all(work);
+}
+
+// The server stops under the running program and comes back: the program
+// must let go of both its dead clients in a safe order (libjack frees a dead
+// client when the process opens another), open its MIDI port again with its
+// input, and send notes there, by itself.
+TEST(JackMidiEndToEndRestart, TheJackPortComesBackByItselfAfterTheServerRestarts)
+{
+    const fs::path work = fs::temp_directory_path() / ("ritmolino-e2e-jackmidi-restart-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    testsupport::JackServer jack(kRate, 1024);
+    ASSERT_TRUE(jack.start()) << jack.error();
+    Headless program(work);
+    {
+        testsupport::JackClientLock audio("Ritmolino"), midi("Ritmolino MIDI");
+        program.start();
+        ASSERT_TRUE(jack.waitForPort("Ritmolino:in_0", 20s)) << program.log();
+        ASSERT_TRUE(jack.waitForPort(kMidiPort, 20s)) << program.log();
+    }
+    {
+        testsupport::JackClientLock audio("Ritmolino"), midi("Ritmolino MIDI");
+        jack.kill();
+        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(jack.startAgain()) << jack.error();
+        ASSERT_TRUE(jack.waitForPort("Ritmolino:in_0", 15s)) << "the input did not come back\n" << program.log();
+        ASSERT_TRUE(jack.waitForPort(kMidiPort, 15s)) << "the MIDI port did not come back\n" << program.log();
+    }
+    testsupport::JackMidiReader reader;
+    ASSERT_TRUE(reader.open()) << reader.error();
+    ASSERT_TRUE(reader.connectFrom(kMidiPort));
+    testsupport::JackPlayer player;
+    ASSERT_TRUE(player.open()) << player.error();
+    ASSERT_TRUE(player.play(testsupport::drumLoop(kRate, kBpm, 14), "Ritmolino:in_0", 60s)) << player.error();
+    size_t notes = 0;
+    for (const auto& e : reader.events())
+        notes += e.bytes[0] == 0x90 && e.bytes[2] > 0;
+    std::cout << "after the restart: " << notes << " beat notes from the JACK port\n";
+    EXPECT_GE(notes, 3u) << program.log();
+    {
+        testsupport::JackClientLock audio("Ritmolino"), midi("Ritmolino MIDI");
+        EXPECT_EQ(program.stop(), 0) << program.log();
+    }
     if (!HasFailure())
         fs::remove_all(work);
 }
