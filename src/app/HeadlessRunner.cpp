@@ -227,7 +227,7 @@ bool Runner::setUp()
         // A port that cannot open fails like a MIDI device, and each new run tries again.
         midiOpen = true;
         if (midiOut.useJackPort(true) != 0)
-            logLine(midiOut.sendErrorText() + "; trying again when sampling starts");
+            logLine(midiOut.sendErrorText() + "; trying again every few seconds");
         else
             logLine("MIDI goes out of the JACK port " + std::string(JackMidiPort::kClientName) + ":" +
                     JackMidiPort::kPortName);
@@ -278,9 +278,10 @@ bool Runner::startSampling(bool quietly)
         return false;
     }
     // A JACK port whose server went away is closed here, before the capture
-    // opens a client of its own, and opened again once the server is back.
-    if (jackMidi && midiOut.useJackPort(true) != 0 && !quietly)
-        logLine(midiOut.sendErrorText());
+    // opens a client of its own, and opened again once the server is back;
+    // while it cannot open, the status line says why.
+    if (jackMidi)
+        midiOut.useJackPort(true);
     const int opened = capture.open(&streamHandler, rate, Analysis::kBlockSize);
     quietErrors = false;
     if (opened != 0) {

@@ -123,16 +123,26 @@ TEST_P(JackMidiPortTiming, NotesLandOnTheFramesOfTheirTimes)
 // first (as the scheduler's clocks are, a period ahead).
 TEST_P(JackMidiPortTiming, AMessageForNowDoesNotWaitBehindOnesStampedAhead)
 {
-    const size_t before = reader.eventCount();
-    const uint32_t now = systemClock().nowMs();
-    ASSERT_EQ(out.sendAt(0xF8, now + 200), 0);
-    ASSERT_EQ(out.send(noteOn(1, 60)), 0);
-    std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(reader.eventCount() - before, 1u);
-    EXPECT_EQ(reader.events()[before].bytes[0], 0x90);
-    std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(reader.eventCount() - before, 2u);
-    EXPECT_EQ(reader.events()[before + 1].bytes[0], 0xF8);
+    bool judged = false;
+    for (int take = 0; take < 3 && !judged; ++take) {
+        const size_t before = reader.eventCount();
+        const unsigned xrunsBefore = reader.xruns();
+        const uint32_t now = systemClock().nowMs();
+        ASSERT_EQ(out.sendAt(0xF8, now + 200), 0);
+        ASSERT_EQ(out.send(noteOn(1, 60)), 0);
+        std::this_thread::sleep_for(100ms);
+        const size_t early = reader.eventCount() - before;
+        std::this_thread::sleep_for(200ms);
+        if (reader.xruns() != xrunsBefore)
+            continue; // a reader the server left behind may miss or garble events
+        judged = true;
+        const std::vector<JackMidiReader::Event> events = reader.events();
+        EXPECT_EQ(early, 1u);
+        ASSERT_EQ(events.size() - before, 2u);
+        EXPECT_EQ(events[before].bytes[0], 0x90);
+        EXPECT_EQ(events[before + 1].bytes[0], 0xF8);
+    }
+    EXPECT_TRUE(judged) << "every take had an xrun";
 }
 
 // The server going away fails the port like a device that went; turning the
