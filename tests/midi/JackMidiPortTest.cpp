@@ -4,8 +4,9 @@
 // program's clock are read back by a JACK MIDI client in the test, by frame.
 // Their spacing in frames must be the spacing asked for, and their place in
 // their cycle must match the time asked for, against the cycle's start as the
-// reader notes it. Without a server, or once it went away, the port fails
-// the way a MIDI device does.
+// reader notes it. A message for now never waits behind one stamped ahead,
+// and turning the port off lets what is queued leave first. Without a server,
+// or once it went away, the port fails the way a MIDI device does.
 #include "midi/JackMidiPort.h"
 #include "midi/MidiMessages.h"
 #include "midi/MidiOutput.h"
@@ -143,6 +144,23 @@ TEST_P(JackMidiPortTiming, AMessageForNowDoesNotWaitBehindOnesStampedAhead)
         EXPECT_EQ(events[before + 1].bytes[0], 0xF8);
     }
     EXPECT_TRUE(judged) << "every take had an xrun";
+}
+
+// Turning the port off (or shutting the output down) lets what was queued
+// for the next few ms leave first, on time, as closing a PortMidi stream does.
+TEST_P(JackMidiPortTiming, TurningThePortOffLetsWhatIsQueuedLeaveFirst)
+{
+    const size_t before = reader.eventCount();
+    const uint32_t dueMs = systemClock().nowMs() + 30;
+    ASSERT_EQ(out.sendAt(noteOff(1, 60), dueMs), 0);
+    {
+        JackClientLock lock(JackMidiPort::kClientName);
+        EXPECT_EQ(out.useJackPort(false), 0);
+    }
+    ASSERT_EQ(reader.eventCount() - before, 1u);
+    const JackMidiReader::Event e = reader.events()[before];
+    EXPECT_EQ(e.bytes[0], 0x80);
+    EXPECT_NEAR(reader.frameMs(e.frame), double(dueMs), 2.0);
 }
 
 // The server going away fails the port like a device that went; turning the
