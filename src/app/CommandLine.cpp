@@ -20,7 +20,7 @@ struct ToolkitOption {
 // The program's own, read again by parseCommandLine.
 constexpr ToolkitOption kOwnOptions[] = {
     {"--headless", false}, {"--list-devices", false}, {"--settings", true}, {"--audio-device", true},
-    {"--rate", true},      {"--midi-device", true},   {"--tracker", true}, {"--jack-midi", false},
+    {"--rate", true},      {"--midi-device", true},   {"--tracker", true},  {"--jack-midi", false},
 };
 constexpr ToolkitOption kToolkitOptions[] = {
     {"--display", true},       {"--class", true},      {"--name", true},        {"--gtk-module", true},

@@ -171,9 +171,7 @@ void JackMidiPort::runCycle(uint32_t frames)
         start += kWrapMs;
     const uint32_t startWhole = uint32_t(std::floor(start));
     const double startFraction = start - std::floor(start);
-    const auto offsetMs = [&](const Event& event) {
-        return double(int32_t(event.dueMs - startWhole)) - startFraction;
-    };
+    const auto offsetMs = [&](const Event& event) { return double(int32_t(event.dueMs - startWhole)) - startFraction; };
 
     uint32_t lastFrame = 0;
     for (;;) {
@@ -195,8 +193,7 @@ void JackMidiPort::runCycle(uint32_t frames)
             break; // nothing, or nothing due in this cycle
         const Event event = from->front();
         const double exact = std::floor(offset * sampleRate / 1000.0 + 0.5);
-        const uint32_t frame =
-            std::max(lastFrame, uint32_t(std::clamp(exact, 0.0, double(frames - 1))));
+        const uint32_t frame = std::max(lastFrame, uint32_t(std::clamp(exact, 0.0, double(frames - 1))));
         const jack_midi_data_t bytes[3] = {jack_midi_data_t(event.message & 0xFF),
                                            jack_midi_data_t((event.message >> 8) & 0x7F),
                                            jack_midi_data_t((event.message >> 16) & 0x7F)};

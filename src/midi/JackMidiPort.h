@@ -101,9 +101,9 @@ private:
 
     Queue immediate;
     Queue timed;
-    uint64_t pushed = 0;              // by the writers
-    std::atomic<uint64_t> taken{0};   // by the process callback
-    uint32_t lastDueMs = 0;           // the latest due time queued
+    uint64_t pushed = 0;            // by the writers
+    std::atomic<uint64_t> taken{0}; // by the process callback
+    uint32_t lastDueMs = 0;         // the latest due time queued
 
     // The process callback's own.
     BlockStamper stamper;

@@ -184,9 +184,9 @@ void RitmovaFrame::useJackMidi(bool on)
         return;
     }
     midiDeviceChoice->Disable();
-    for (wxWindow* control : std::initializer_list<wxWindow*>{beatChannelSpin, beatNoteChoice, phaseChannelSpin,
-                                                             phaseControlSpin, predictCheck, offsetSpin,
-                                                             midiClockCheck, barNoteChoice})
+    for (wxWindow* control :
+         std::initializer_list<wxWindow*>{beatChannelSpin, beatNoteChoice, phaseChannelSpin, phaseControlSpin,
+                                          predictCheck, offsetSpin, midiClockCheck, barNoteChoice})
         control->Enable(on);
     sampleToggle->Enable(!audioDeviceChoice->IsEmpty() && (on || context.withoutMidi));
 }

@@ -47,8 +47,8 @@ constexpr double kPlaySeconds = 20;
 constexpr double kJudgeFromMs = 8000; // after the take's start
 
 // Generous bounds, for a busy machine.
-constexpr double kOffsetMs = 15;     // |mean offset of the notes from the true beats|
-constexpr double kSpreadMs = 3;      // sd of those offsets
+constexpr double kOffsetMs = 15;       // |mean offset of the notes from the true beats|
+constexpr double kSpreadMs = 3;        // sd of those offsets
 constexpr double kClockSpreadMs = 0.5; // sd of the timing clocks' intervals
 
 const std::string kPrefix = E2E_PREFIX;
@@ -121,8 +121,8 @@ class JackMidiEndToEnd : public ::testing::TestWithParam<int> {};
 TEST_P(JackMidiEndToEnd, BeatNotesAndClocksLeaveTheJackPortOnTheFramesOfTheBeats)
 {
     const int period = GetParam();
-    const fs::path work =
-        fs::temp_directory_path() / ("ritmolino-e2e-jackmidi-" + std::to_string(period) + "-" + std::to_string(getpid()));
+    const fs::path work = fs::temp_directory_path() /
+                          ("ritmolino-e2e-jackmidi-" + std::to_string(period) + "-" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work);
     const std::vector<float> loop = testsupport::drumLoop(kRate, kBpm, kPlaySeconds);
