@@ -7,8 +7,8 @@
 // p999_us the one in a thousand below it.
 
 #include "analysis/AnalysisPipeline.h"
-#include "audio/BlockStamper.h"
 #include "platform/MillisecondClock.h"
+#include "stamp/BlockStamper.h"
 #include "support/SynthesizedAudio.h"
 
 #include <benchmark/benchmark.h>

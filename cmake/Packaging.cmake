@@ -48,7 +48,7 @@ if(RITMOLINO_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libwxgtk3.2-1, libportaudio2, libportmidi0, libsndfile1, libstdc++6, libc6")
+    "libwxgtk3.2-1, libportaudio2, libportmidi0, libjack-jackd2-0 | libjack0, libsndfile1, libstdc++6, libc6")
 endif()
 # FFTW is opened at run time when present, so no linker tool can see it; the
 # built-in transform takes over without it.

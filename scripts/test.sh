@@ -6,8 +6,8 @@
 #   2. AddressSanitizer + UBSan (build-asan): the suites without a GUI
 #      (platform, dsp, analysis, schedule, midi through its double, sync,
 #      tools); not the one against the machine's own ALSA sequencer;
-#   3. ThreadSanitizer (build-tsan): the pipeline, the snapshot lock and the audio capture suites,
-#      the capture ones against a JACK server;
+#   3. ThreadSanitizer (build-tsan): the pipeline, the snapshot lock, the audio capture suites
+#      and the JACK MIDI port, the capture and port ones against a JACK server;
 #   4. libFuzzer with clang (build-fuzz): each target in tests/fuzz for
 #      RITMOLINO_FUZZ_SECONDS (30) from its seed corpus.
 # Any failure, sanitizer finding or fuzzer crash fails the script. Passes 2-4
@@ -76,7 +76,7 @@ asan_pass() {
 tsan_pass() {
     local dir=$root/build-tsan
     sanitizer_cmake "$dir" -DRITMOLINO_SANITIZE=thread
-    cmake --build "$dir" -j"$(nproc)" --target analysis_tests audio_tests audio_jack_tests platform_tests
+    cmake --build "$dir" -j"$(nproc)" --target analysis_tests audio_tests audio_jack_tests platform_tests midi_jack_tests
     rm -rf "$dir/sanitizer-reports" && mkdir -p "$dir/sanitizer-reports"
     export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp:log_path=$dir/sanitizer-reports/tsan:log_exe_name=1"
     ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900 --no-tests=error \
@@ -87,7 +87,7 @@ tsan_pass() {
     # fails gets a second try, as a busy server can lose a block; a race
     # report is kept on disk and fails the pass whatever the retry says.
     ctest --test-dir "$dir" --output-on-failure -j1 --timeout 900 --no-tests=error --repeat until-pass:2 \
-        -R '^(JackCaptureTest|Instances/DeviceLossRecovery|AudioCaptureConsole)\.'
+        -R '^(JackCaptureTest|Instances/DeviceLossRecovery|AudioCaptureConsole|Periods/JackMidiPortTiming|JackMidiPortWithoutServer)\.'
     unset TSAN_OPTIONS
     check_reports "$dir/sanitizer-reports"
 }

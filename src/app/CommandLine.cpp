@@ -20,7 +20,7 @@ struct ToolkitOption {
 // The program's own, read again by parseCommandLine.
 constexpr ToolkitOption kOwnOptions[] = {
     {"--headless", false}, {"--list-devices", false}, {"--settings", true}, {"--audio-device", true},
-    {"--rate", true},      {"--midi-device", true},   {"--tracker", true},
+    {"--rate", true},      {"--midi-device", true},   {"--tracker", true},  {"--jack-midi", false},
 };
 constexpr ToolkitOption kToolkitOptions[] = {
     {"--display", true},       {"--class", true},      {"--name", true},        {"--gtk-module", true},
@@ -34,7 +34,7 @@ constexpr std::string_view kHelp =
     "$XDG_CONFIG_HOME/Ritmolino/Ritmolino.conf (~/.config/Ritmolino/Ritmolino.conf by default).\n"
     "Usage: ritmolino [OPTIONS]\n"
     "       ritmolino --headless [--settings FILE] [--audio-device NAME] [--rate HZ]\n"
-    "                 [--midi-device NAME] [--tracker classic|enhanced]\n"
+    "                 [--midi-device NAME | --jack-midi] [--tracker classic|enhanced]\n"
     "       ritmolino --list-devices\n"
     "\n"
     "Options:\n"
@@ -47,6 +47,8 @@ constexpr std::string_view kHelp =
     "  --audio-device NAME         With --headless: the audio input for this run\n"
     "  --rate HZ                   With --headless: the sample rate, 8000 to 192000\n"
     "  --midi-device NAME          With --headless: the MIDI output for this run\n"
+    "  --jack-midi                 With --headless: send MIDI out of the JACK port Ritmolino MIDI:midi_out\n"
+    "                              for this run, as [MIDI] JackPort=1 does\n"
     "  --tracker classic|enhanced  With --headless: the beat tracker for this run\n"
     "\n"
     "GTK's own options go on to the toolkit: --display=DISPLAY (an X display such as :0), --class=CLASS,\n"
@@ -140,7 +142,7 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine& out, std::
             return true;
         };
         std::string v;
-        if ((name == "--headless" || name == "--list-devices") && inlineValue) {
+        if ((name == "--headless" || name == "--list-devices" || name == "--jack-midi") && inlineValue) {
             error = name + " takes no value";
             return false;
         }
@@ -148,6 +150,9 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine& out, std::
             c.headless = true;
         } else if (name == "--list-devices") {
             c.listDevices = true;
+        } else if (name == "--jack-midi") {
+            c.jackMidi = true;
+            needsHeadless = true;
         } else if (name == "--settings") {
             if (!takeValue(v))
                 return false;
@@ -188,7 +193,7 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine& out, std::
         }
     }
     if (needsHeadless && !c.headless) {
-        error = "--settings, --audio-device, --rate, --midi-device and --tracker go with --headless";
+        error = "--settings, --audio-device, --rate, --midi-device, --jack-midi and --tracker go with --headless";
         return false;
     }
     if (c.windowless() && !unknown.empty()) {

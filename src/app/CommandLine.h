@@ -9,7 +9,8 @@
 //   --list-devices             print the audio and MIDI devices and exit
 //   --settings FILE            another settings file (headless only)
 //   --audio-device NAME  --rate HZ  --midi-device NAME  --tracker classic|enhanced
-//                              this run's choice, not written to the settings
+//   --jack-midi                this run's choice, not written to the settings
+//                              (--jack-midi: MIDI out of the JACK port, as [MIDI] JackPort=1)
 // GTK's own options (--display=DISPLAY and the like) are let through for the
 // toolkit, which takes them out of argv as it starts; anything else is
 // refused, with exit status 2.
@@ -34,6 +35,7 @@ struct CommandLine {
     std::optional<int> sampleRate;
     std::optional<std::string> midiDevice;
     std::optional<std::string> tracker; // "classic" or "enhanced"
+    bool jackMidi = false;              // MIDI through the JACK port for this run
 
     // True when any of these options was given, so that the window does not start.
     bool windowless() const { return headless || listDevices; }

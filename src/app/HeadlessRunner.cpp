@@ -7,9 +7,11 @@
 #include "app/ProgramShutdown.h"
 #include "app/SettingsStore.h"
 #include "audio/AudioCapturePortAudio.h"
+#include "audio/JackClientWatch.h"
 #include "audio/PipeWireName.h"
 #include "audio/SilenceAlsa.h"
 #include "dsp/FFTEngine.h"
+#include "midi/JackMidiPort.h"
 #include "midi/MidiControlInput.h"
 #include "midi/MidiMessages.h"
 #include "midi/MidiOutput.h"
@@ -119,6 +121,8 @@ private:
     AudioCapturePortAudio capture;
     MidiOutput midiOut;
     bool midiOpen = false;
+    bool jackMidi = false; // MIDI through the JACK port
+    uint32_t jackRetryAtMs = 0;
     std::unique_ptr<SyncOutput> sync;
     std::unique_ptr<OutputScheduler> scheduler;
     HeadlessControls controls;
@@ -218,7 +222,16 @@ bool Runner::setUp()
     // MIDI output.
     silenceAlsaErrors();
     midiOpen = midiOut.open() == 0;
-    if (midiOpen) {
+    jackMidi = options.jackMidi || readClamped(*config, "MIDI/JackPort", 0, 0, 1) == 1;
+    if (jackMidi) {
+        // A port that cannot open fails like a MIDI device, and each new run tries again.
+        midiOpen = true;
+        if (midiOut.useJackPort(true) != 0)
+            logLine(midiOut.sendErrorText() + "; trying again every few seconds");
+        else
+            logLine("MIDI goes out of the JACK port " + std::string(JackMidiPort::kClientName) + ":" +
+                    JackMidiPort::kPortName);
+    } else if (midiOpen) {
         const std::string wanted = options.midiDevice
                                        ? *options.midiDevice
                                        : config->Read("/MIDI/DeviceName", wxString()).ToStdString(wxConvUTF8);
@@ -264,6 +277,11 @@ bool Runner::startSampling(bool quietly)
         quietErrors = false;
         return false;
     }
+    // A JACK port whose server went away is closed here, before the capture
+    // opens a client of its own, and opened again once the server is back;
+    // while it cannot open, the status line says why.
+    if (jackMidi)
+        midiOut.useJackPort(true);
     const int opened = capture.open(&streamHandler, rate, Analysis::kBlockSize);
     quietErrors = false;
     if (opened != 0) {
@@ -339,6 +357,19 @@ void Runner::tick()
     }
     if (!sampling)
         return;
+
+    // A JACK MIDI port that failed (its server stopped while the audio input,
+    // elsewhere, went on) is tried again every few seconds; never while the
+    // capture still holds a JACK client of a dead server, which opening a
+    // client would free under it.
+    if (jackMidi && midiOut.sendError() == 0) {
+        jackRetryAtMs = now + kRetryMs;
+    } else if (jackMidi && int32_t(now - jackRetryAtMs) >= 0 &&
+               !JackClientWatch::serverGone(AudioCapturePortAudio::jackClientName)) {
+        jackRetryAtMs = now + kRetryMs;
+        if (midiOut.useJackPort(true) == 0)
+            logLine("the JACK MIDI port is back");
+    }
 
     AnalysisPipeline& pipeline = analysis();
     const bool beat = pipeline.takeBeat();

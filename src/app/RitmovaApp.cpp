@@ -80,7 +80,11 @@ bool RitmovaApp::OnInit()
 
     // PortMidi looks through ALSA too; keep its complaints off the console.
     silenceAlsaErrors();
-    const bool midiOpened = midiOut.open() == 0;
+    // With the JACK MIDI port on, MIDI goes there whatever PortMidi offers
+    // (the window opens the port).
+    long jackMidi = 0;
+    config->Read("MIDI/JackPort", &jackMidi, 0L);
+    const bool midiOpened = midiOut.open() == 0 || jackMidi == 1;
     // Without MIDI, Link or OSC may still have somewhere to send the beat;
     // the status line then says there is no MIDI port.
     const bool withoutMidi = !midiOpened && otherOutputsOn(*config);

@@ -17,7 +17,7 @@
 // (terminate() skips Pa_Terminate), since shutting it down would hang.
 
 #include "audio/AudioCapture.h"
-#include "audio/BlockStamper.h"
+#include "stamp/BlockStamper.h"
 
 #include <portaudio.h>
 #include <wx/string.h>

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "midi/MidiOutput.h"
 
+#include "midi/JackMidiPort.h"
 #include "platform/MillisecondClock.h"
 #include "platform/Utf8.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -26,7 +28,11 @@ bool later(uint32_t a, uint32_t b)
 {
     return static_cast<int32_t>(a - b) > 0;
 }
+const std::string kJackPrefix = "JACK MIDI port: ";
 } // namespace
+
+MidiOutput::MidiOutput() = default;
+MidiOutput::~MidiOutput() = default;
 
 int MidiOutput::open()
 {
@@ -59,13 +65,91 @@ int MidiOutput::reopen(int id)
 int MidiOutput::send(uint32_t message)
 {
     std::lock_guard guard(lock);
+    if (jackOn)
+        return writeJack(message, systemClock().nowMs(), true);
     return write(message, systemClock().nowMs());
 }
 
 int MidiOutput::sendAt(uint32_t message, uint32_t atMs)
 {
     std::lock_guard guard(lock);
+    if (jackOn)
+        return writeJack(message, atMs, false);
     return write(message, atMs);
+}
+
+int MidiOutput::sendError()
+{
+    std::lock_guard guard(lock);
+    if (!jackOn)
+        return failedSend;
+    checkJackServer();
+    return jackFailed;
+}
+
+std::string MidiOutput::sendErrorText()
+{
+    std::lock_guard guard(lock);
+    if (!jackOn)
+        return failedSendText;
+    checkJackServer();
+    return jackFailedText;
+}
+
+int MidiOutput::useJackPort(bool on)
+{
+    std::lock_guard guard(lock);
+    if (!on) {
+        jack.reset(); // drains, then closes
+        jackOn = false;
+        jackFailed = 0;
+        jackFailedText.clear();
+        return 0;
+    }
+    jackOn = true;
+    checkJackServer();
+    if (jack && jack->isOpen())
+        return 0;
+    if (!jack)
+        jack = std::make_unique<JackMidiPort>();
+    if (jack->open()) {
+        jackFailed = 0;
+        jackFailedText.clear();
+        return 0;
+    }
+    jackFailed = pmHostError;
+    jackFailedText = kJackPrefix + jack->error();
+    return jackFailed;
+}
+
+int MidiOutput::leadMs()
+{
+    std::lock_guard guard(lock);
+    if (!jackOn || !jack || !jack->isOpen())
+        return kPortMidiLeadMs;
+    return int(std::ceil(jack->periodMs())) + kJackLeadMarginMs;
+}
+
+void MidiOutput::checkJackServer()
+{
+    if (!jack || !jack->isOpen() || !jack->serverGone())
+        return;
+    jack->close();
+    jackFailed = pmHostError;
+    jackFailedText = kJackPrefix + "the JACK server went away";
+}
+
+int MidiOutput::writeJack(uint32_t message, uint32_t atMs, bool now)
+{
+    checkJackServer();
+    if (jackFailed != 0)
+        return jackFailed;
+    if (!jack || !jack->isOpen())
+        return pmBadPtr;
+    const bool queued = now ? jack->writeNow(message, atMs) : jack->writeAt(message, atMs);
+    // A full queue is a server that stopped running its cycles for a while:
+    // this message is lost, and the port goes on once the cycles come back.
+    return queued ? 0 : pmBufferOverflow;
 }
 
 int MidiOutput::write(uint32_t message, uint32_t atMs)
@@ -101,6 +185,8 @@ int MidiOutput::shutdown()
 {
     std::lock_guard guard(lock);
     devices.clear();
+    jack.reset();
+    jackOn = false;
     closeStream();
     return Pm_Terminate();
 }

@@ -16,13 +16,24 @@
 // The window's tick and the output scheduler's thread both write, so every
 // operation takes the port's own lock; the audio thread never comes here.
 // Operations return PortMidi's status code (0 for success).
+//
+// While the JACK MIDI port is in use (useJackPort), every write goes to a
+// JACK MIDI output of the program's own (JackMidiPort) instead, and the
+// PortMidi stream, left open, gets nothing until the port is turned off
+// again. A JACK port that cannot open, or whose server goes away, fails like
+// a PortMidi device: sendError() says so, and turning it on again (or a new
+// run doing so) tries once more. Messages stamped ahead must then be written
+// up to a period ahead rather than a few ms: leadMs() says how far.
 
 #include <portmidi.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+
+class JackMidiPort;
 
 class MidiOutput {
 public:
@@ -31,8 +42,15 @@ public:
     // anything written through this class; it is kept to a few milliseconds
     // so that a message stamped "now" by anyone else is hardly late.
     static constexpr int kLatencyMs = 5;
+    // How far ahead of its time a message stamped ahead is written through
+    // PortMidi; the ALSA sequencer then delivers it on time.
+    static constexpr int kPortMidiLeadMs = 15;
+    // Through the JACK port it must be queued before its cycle starts: a
+    // period ahead, plus this for a writer that wakes a little late.
+    static constexpr int kJackLeadMarginMs = 5;
 
-    MidiOutput() = default;
+    MidiOutput();
+    ~MidiOutput();
     MidiOutput(const MidiOutput&) = delete;
     MidiOutput& operator=(const MidiOutput&) = delete;
 
@@ -54,20 +72,26 @@ public:
     int sendAt(uint32_t message, uint32_t atMs);
     // The code of that failed write (or of a failed reopen), 0 while every
     // write since the last successful (re)open went through.
-    int sendError()
-    {
-        std::lock_guard guard(lock);
-        return failedSend;
-    }
+    int sendError();
     // Why it failed, in PortMidi's words (with the system's, for a host error);
     // empty while sendError() is 0.
-    std::string sendErrorText()
-    {
-        std::lock_guard guard(lock);
-        return failedSendText;
-    }
+    std::string sendErrorText();
     // Forgets the devices, closes the stream, if any, and stops PortMidi.
     int shutdown();
+
+    // Every write to the JACK MIDI port "Ritmolino MIDI:midi_out" (on), or
+    // to the PortMidi device again (off). On opens the port, or opens it
+    // anew when it failed or its server went away, and returns 0 or
+    // pmHostError (sendErrorText() saying why); on while it works does
+    // nothing. Off gives what was queued the time to leave, then closes it.
+    int useJackPort(bool on);
+    bool jackPortOn()
+    {
+        std::lock_guard guard(lock);
+        return jackOn;
+    }
+    // How far ahead of its time a message stamped ahead must be written.
+    int leadMs();
 
     // The label listed for a device: its name, readable even when it is not
     // valid UTF-8, and never empty.
@@ -83,10 +107,19 @@ private:
     // Waits (briefly) until the last message written has left, then closes.
     void closeStream();
     int write(uint32_t message, uint32_t atMs);
+    int writeJack(uint32_t message, uint32_t atMs, bool now);
     void noteFailure(int code);
+    // Closes a JACK port whose server went away, before anything else in
+    // the process opens a JACK client, and says so as its failure.
+    void checkJackServer();
 
     std::mutex lock;
     uint32_t lastDueMs = 0; // when the latest-stamped message written leaves
     int failedSend = 0;
     std::string failedSendText;
+
+    bool jackOn = false;
+    std::unique_ptr<JackMidiPort> jack;
+    int jackFailed = 0; // pmHostError once the JACK port failed, until it opens again
+    std::string jackFailedText;
 };

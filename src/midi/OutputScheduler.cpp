@@ -19,6 +19,7 @@ constexpr uint32_t kStart = 0xFA;
 constexpr uint32_t kStop = 0xFC;
 constexpr int kClocksPerBeat = 24;
 constexpr int kOffsetLimitMs = OutputTiming::kOffsetLimitMs;
+static_assert(OutputScheduler::kHorizonMs == MidiOutput::kPortMidiLeadMs, "one lead through PortMidi");
 
 // a - b for two stamps of the wrapping 32-bit clock.
 int32_t difference(uint32_t a, uint32_t b)
@@ -181,7 +182,7 @@ void OutputScheduler::pollLocked()
     if (!clockOn)
         stopClock();
 
-    const double horizon = nowMs() + kHorizonMs;
+    const double horizon = nowMs() + port.leadMs();
     if (offCount > 0 && offAtMs <= horizon)
         sendOffs(schedule.stampOf(offAtMs));
     // What belongs before the next beat goes first, so the beat finds it written.

@@ -12,7 +12,9 @@
 // period late (a thread held up for that long) is dropped rather than sent
 // out of time. Nothing goes out before the tracker has found a tempo.
 //
-// The horizon is short against any beat period (a quarter of a second or
+// The horizon is the port's lead (kHorizonMs through PortMidi, a period and a
+// few ms through the JACK MIDI port, whose messages must be queued before
+// their cycle starts). It is short against any beat period (a quarter of a second or
 // more), so a committed beat is almost never moved afterwards, and long
 // against the millisecond the thread sleeps, so a thread woken a little late
 // still writes every message before its time. PortMidi and the ALSA sequencer
@@ -60,7 +62,9 @@ class MidiOutput;
 
 class OutputScheduler {
 public:
-    // How far ahead of its time a message is written; see above.
+    // How far ahead of its time a message is written through PortMidi; see
+    // above. Each pass reads the port's own lead (MidiOutput::leadMs()), which
+    // is this through PortMidi and a period and a little through JACK.
     static constexpr int kHorizonMs = 15;
     // The note off follows its note on after three ticks' worth, as the
     // window's tick does.

@@ -31,6 +31,7 @@ wxBEGIN_EVENT_TABLE(RitmovaFrame, wxFrame)
     EVT_CHOICE(ID_AUDIO_DEVICE, RitmovaFrame::onAudioDeviceSelected)
     EVT_CHOICE(ID_SAMPLE_RATE, RitmovaFrame::onSampleRateSelected)
     EVT_CHOICE(ID_MIDI_DEVICE, RitmovaFrame::onMidiDeviceSelected)
+    EVT_CHECKBOX(ID_JACK_MIDI, RitmovaFrame::onJackMidiToggled)
     // Typing into a spin control's text field counts as a change too.
     EVT_COMMAND(ID_BEAT_CHANNEL, wxEVT_SPINCTRL, RitmovaFrame::onBeatChannelChanged)
     EVT_TEXT(ID_BEAT_CHANNEL, RitmovaFrame::onBeatChannelChanged)
@@ -75,6 +76,11 @@ void RitmovaFrame::selectStartupDevices()
                        Pm_GetDefaultOutputDeviceID());
         midiDeviceChoice->Enable();
         onMidiDeviceSelected(none);
+    }
+    jackMidiCheck->Enable();
+    if (readClamped("MIDI/JackPort", 0, 0, 1) == 1) {
+        jackMidiCheck->SetValue(true);
+        useJackMidi(true);
     }
 }
 
@@ -133,7 +139,7 @@ void RitmovaFrame::onSampleRateSelected(wxCommandEvent&)
     double rate = 0.0;
     if (sampleRateChoice->GetStringSelection().ToCDouble(&rate))
         storeDouble("/Audio/SampleRate", rate);
-    sampleToggle->Enable(!midiDeviceChoice->IsEmpty() || context.withoutMidi);
+    sampleToggle->Enable(!midiDeviceChoice->IsEmpty() || context.withoutMidi || jackMidiCheck->GetValue());
 }
 
 void RitmovaFrame::onMidiDeviceSelected(wxCommandEvent&)
@@ -157,6 +163,32 @@ void RitmovaFrame::onMidiDeviceSelected(wxCommandEvent&)
     for (wxWindow* control : parameters)
         control->Enable();
     sampleToggle->Enable(!audioDeviceChoice->IsEmpty());
+}
+
+void RitmovaFrame::onJackMidiToggled(wxCommandEvent&)
+{
+    storeLong("MIDI/JackPort", jackMidiCheck->GetValue() ? 1 : 0);
+    useJackMidi(jackMidiCheck->GetValue());
+}
+
+void RitmovaFrame::useJackMidi(bool on)
+{
+    // What is pending belongs to the port used before.
+    releaseMidiOutput();
+    // A port that cannot open shows in the status line, as a failed device does.
+    context.midiOut.useJackPort(on);
+    if (!on && !midiDeviceChoice->IsEmpty()) {
+        midiDeviceChoice->Enable();
+        wxCommandEvent none;
+        onMidiDeviceSelected(none); // back to the chosen device
+        return;
+    }
+    midiDeviceChoice->Disable();
+    for (wxWindow* control :
+         std::initializer_list<wxWindow*>{beatChannelSpin, beatNoteChoice, phaseChannelSpin, phaseControlSpin,
+                                          predictCheck, offsetSpin, midiClockCheck, barNoteChoice})
+        control->Enable(on);
+    sampleToggle->Enable(!audioDeviceChoice->IsEmpty() && (on || context.withoutMidi));
 }
 
 void RitmovaFrame::onBeatChannelChanged(wxCommandEvent&)
@@ -214,6 +246,10 @@ void RitmovaFrame::startSampling()
         context.messages(why, _("Analysis Error"), wxOK | wxICON_ERROR);
         return;
     }
+    // A JACK MIDI port that failed, or whose server went away, tries again
+    // (before the capture may open a JACK client of its own).
+    if (jackMidiCheck->GetValue())
+        context.midiOut.useJackPort(true);
     // The capture has shown its own box for a failure; the window forgets
     // whatever the attempt left open, releases the button and says so.
     if (context.capture.open(GetEventHandler(), static_cast<int>(rate), kFramesPerBuffer) != 0) {

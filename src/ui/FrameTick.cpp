@@ -147,7 +147,9 @@ void RitmovaFrame::onTick(wxTimerEvent&)
     if (context.withoutMidi)
         status = _("No MIDI port - ") + status;
     else if (context.midiOut.sendError() != 0)
-        status = wxString::Format(_("MIDI output failed (%s); choose a MIDI device to send again - "),
+        status = wxString::Format(context.midiOut.jackPortOn()
+                                      ? _("MIDI output failed (%s); press \"Sample\" again to retry - ")
+                                      : _("MIDI output failed (%s); choose a MIDI device to send again - "),
                                   wxString(wideFromUtf8(context.midiOut.sendErrorText().c_str()))) +
                  status;
     SetStatusText(status + syncStatusText());

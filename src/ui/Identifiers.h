@@ -29,6 +29,7 @@ enum : int {
     ID_PREDICT = 10025,
     ID_OFFSET = 10026,
     ID_MIDI_CLOCK = 10027,
+    ID_JACK_MIDI = 10028,
     // The gain row (FrameLevel.cpp).
     ID_GAIN = 10060,
     ID_AUTO_GAIN = 10061,

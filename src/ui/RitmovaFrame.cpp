@@ -8,6 +8,7 @@
 #include "ui/NoteNames.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/intl.h>
 #include <wx/menu.h>
@@ -138,8 +139,14 @@ void RitmovaFrame::createControls()
     midiGroup->Add(midiGrid, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     midiGrid->Add(label(_("MIDI Device:")), 0, wxALIGN_CENTER | wxALL, 5);
+    auto* deviceRow = new wxBoxSizer(wxHORIZONTAL);
+    midiGrid->Add(deviceRow, 0, wxEXPAND | wxALIGN_CENTER_VERTICAL | wxALL, 0);
     midiDeviceChoice = new wxChoice(panel, ID_MIDI_DEVICE, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0);
-    midiGrid->Add(midiDeviceChoice, 0, wxEXPAND | wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    deviceRow->Add(midiDeviceChoice, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    jackMidiCheck = new wxCheckBox(panel, ID_JACK_MIDI, _("JACK MIDI port"));
+    jackMidiCheck->SetToolTip(_("Send MIDI out of the JACK port \"Ritmolino MIDI:midi_out\" instead of the MIDI "
+                                "device, each message at its own frame of the JACK cycle"));
+    deviceRow->Add(jackMidiCheck, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     midiGrid->Add(label(_("Beat Channel:")), 0, wxALIGN_CENTER | wxALL, 5);
     auto* beatRow = new wxBoxSizer(wxHORIZONTAL);
@@ -186,7 +193,7 @@ void RitmovaFrame::createControls()
 
     // Nothing is usable until the device lists have been filled.
     for (wxWindow* control : std::initializer_list<wxWindow*>{
-             audioDeviceChoice, sampleRateChoice, midiDeviceChoice, beatNoteChoice, beatChannelSpin,
+             audioDeviceChoice, sampleRateChoice, midiDeviceChoice, jackMidiCheck, beatNoteChoice, beatChannelSpin,
              phaseChannelSpin, phaseControlSpin, sampleToggle, lockToggle, tapButton, nudgeEarlierButton,
              halveButton, doubleButton, nudgeLaterButton})
         control->Disable();

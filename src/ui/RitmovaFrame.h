@@ -61,6 +61,7 @@ public:
     void onAudioDeviceSelected(wxCommandEvent& event);
     void onSampleRateSelected(wxCommandEvent& event);
     void onMidiDeviceSelected(wxCommandEvent& event);
+    void onJackMidiToggled(wxCommandEvent& event);
     void onBeatChannelChanged(wxCommandEvent& event);
     void onBeatNoteSelected(wxCommandEvent& event);
     void onPhaseChannelChanged(wxCommandEvent& event);
@@ -144,6 +145,9 @@ private:
 
     // FrameHandlers.cpp
     void selectStartupDevices();
+    // MIDI to the JACK port (on) or to the chosen MIDI device (off): the device
+    // list is usable only while off, the MIDI settings whenever MIDI can go out.
+    void useJackMidi(bool on);
     void startSampling();
     void stopSampling();
     // The open stream died under us: back to idle, and say so once.
@@ -172,6 +176,7 @@ private:
     wxChoice* audioDeviceChoice;
     wxChoice* sampleRateChoice;
     wxChoice* midiDeviceChoice;
+    wxCheckBox* jackMidiCheck = nullptr;
     wxSpinCtrl* beatChannelSpin;
     wxChoice* beatNoteChoice;
     wxSpinCtrl* phaseChannelSpin;

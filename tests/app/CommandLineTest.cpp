@@ -33,7 +33,7 @@ TEST(CommandLineOptions, WellFormedOptionsAreTakenAsWritten)
 
     const Parsed all =
         parse({"--headless", "--settings", "rig.conf", "--audio-device=JACK Audio Connection Kit: system", "--rate",
-               "48000", "--midi-device", "Midi Through Port-0", "--tracker=enhanced"});
+               "48000", "--midi-device", "Midi Through Port-0", "--tracker=enhanced", "--jack-midi"});
     ASSERT_TRUE(all.ok) << all.error;
     EXPECT_TRUE(all.options.headless);
     EXPECT_EQ(all.options.settingsFile.value_or(""), "rig.conf");
@@ -41,6 +41,8 @@ TEST(CommandLineOptions, WellFormedOptionsAreTakenAsWritten)
     EXPECT_EQ(all.options.sampleRate.value_or(0), 48000);
     EXPECT_EQ(all.options.midiDevice.value_or(""), "Midi Through Port-0");
     EXPECT_EQ(all.options.tracker.value_or(""), "enhanced");
+    EXPECT_TRUE(all.options.jackMidi);
+    EXPECT_FALSE(parse({"--headless"}).options.jackMidi);
 
     const Parsed list = parse({"--list-devices"});
     ASSERT_TRUE(list.ok);
@@ -71,6 +73,8 @@ TEST(CommandLineOptions, MalformedOptionsAreRefusedWithAReason)
         {{"--headless", "--bogus"}, "unknown option \"--bogus\""},
         {{"--list-devices", "extra"}, "unknown option \"extra\""},
         {{"--headless=yes"}, "--headless takes no value"},
+        {{"--jack-midi"}, "go with --headless"},
+        {{"--headless", "--jack-midi=1"}, "--jack-midi takes no value"},
     };
     for (const Case& c : cases) {
         std::string trace;

@@ -5,7 +5,7 @@
 // right after the server lost time.
 #include "CaptureErrors.h"
 #include "audio/AudioCapturePortAudio.h"
-#include "audio/BlockStamper.h"
+#include "stamp/BlockStamper.h"
 #include "support/JackPlayer.h"
 #include "support/JackServer.h"
 

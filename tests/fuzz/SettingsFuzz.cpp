@@ -42,8 +42,8 @@ void readLikeTheWindow(wxConfigBase& config)
     double rate = 44100.0;
     config.Read("/Audio/SampleRate", &rate, 44100.0);
     for (const char* key : {"MIDI/BeatNoteChannel", "MIDI/BeatNote", "MIDI/BeatPhaseChannel", "MIDI/BeatPhaseControl",
-                            "MIDI/Clock", "Window/x", "Window/y", "Window/w", "Window/h", "Window/m", "Sync/Link",
-                            "Timing/Predict", "Timing/OffsetMs"}) {
+                            "MIDI/Clock", "MIDI/JackPort", "Window/x", "Window/y", "Window/w", "Window/h", "Window/m",
+                            "Sync/Link", "Timing/Predict", "Timing/OffsetMs"}) {
         long value = 0;
         config.Read(key, &value, 0L);
     }

@@ -59,7 +59,7 @@ int JackPlayer::process(unsigned frames, void* arg)
             self->startNs.store(now, std::memory_order_relaxed);
         const size_t n = self->cycleCount.load(std::memory_order_relaxed);
         if (n < self->cycles.size()) {
-            self->cycles[n] = {self->position, now};
+            self->cycles[n] = {self->position, now, jack_last_frame_time(self->client)};
             self->cycleCount.store(n + 1, std::memory_order_release);
         }
         written = std::min<size_t>(frames, self->sourceLength - self->position);
@@ -126,18 +126,31 @@ bool JackPlayer::play(const std::vector<float>& samples, const std::string& dest
     return true;
 }
 
-double JackPlayer::playedAtMs(size_t index) const
+const JackPlayer::Cycle* JackPlayer::cycleOf(size_t index) const
 {
     const size_t n = cycleCount.load(std::memory_order_acquire);
     if (n == 0)
-        return NAN;
-    // The last cycle that began at or before the sample.
+        return nullptr;
     const auto end = cycles.begin() + long(n);
     auto at = std::upper_bound(cycles.begin(), end, index,
                                [](size_t i, const Cycle& c) { return i < c.position; });
     if (at != cycles.begin())
         --at;
+    return &*at;
+}
+
+double JackPlayer::playedAtMs(size_t index) const
+{
+    const Cycle* at = cycleOf(index);
+    if (!at)
+        return NAN;
     return double(at->ns) / 1e6 + (double(index) - double(at->position)) * 1000.0 / sampleRate;
+}
+
+uint32_t JackPlayer::playedAtFrame(size_t index) const
+{
+    const Cycle* at = cycleOf(index);
+    return at ? at->frame + uint32_t(index - at->position) : 0;
 }
 
 } // namespace testsupport

@@ -9,6 +9,9 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -218,6 +221,53 @@ TEST_F(FrameHandlersTest, WhileSamplingTheMidiDeviceStillChangesAndReopensThePor
     EXPECT_EQ(log[log.size() - 2].event, "close");
     EXPECT_EQ(log.back().event, "open");
     EXPECT_EQ(log.back().device, 0);
+}
+
+// The JACK MIDI port takes every MIDI write from the chosen device while it is
+// ticked, and gives it back when cleared. Here no JACK server runs: the port
+// fails as a device would, in the status line, and nothing reaches the device.
+TEST_F(FrameHandlersTest, TheJackMidiPortTakesTheMidiOutputFromTheDeviceUntilCleared)
+{
+    ::setenv("JACK_DEFAULT_SERVER", ("ritmolino-no-server-" + std::to_string(::getpid())).c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    openMidi();
+    openFrame();
+    EXPECT_FALSE(control<wxCheckBox>(ID_JACK_MIDI)->GetValue());
+    setToggle(ID_SAMPLE, true);
+    newMessages();
+
+    setCheck(ID_JACK_MIDI, true);
+    EXPECT_NE(settingsText().find("JackPort=1"), std::string::npos);
+    EXPECT_FALSE(choice(ID_MIDI_DEVICE)->IsEnabled());
+    EXPECT_TRUE(spin(ID_BEAT_CHANNEL)->IsEnabled());
+    tick();
+    EXPECT_TRUE(newMessages().empty());
+    EXPECT_TRUE(frame->GetStatusBar()->GetStatusText().Contains("JACK MIDI port: no JACK server running"))
+        << frame->GetStatusBar()->GetStatusText();
+
+    setCheck(ID_JACK_MIDI, false);
+    EXPECT_NE(settingsText().find("JackPort=0"), std::string::npos);
+    EXPECT_TRUE(choice(ID_MIDI_DEVICE)->IsEnabled());
+    EXPECT_EQ(midi->log().back().event, "open");
+    EXPECT_EQ(midi->log().back().device, 2);
+    tick();
+    EXPECT_FALSE(newMessages().empty());
+    EXPECT_FALSE(frame->GetStatusBar()->GetStatusText().Contains("MIDI output failed"));
+}
+
+// Stored on, the port is the MIDI output from the start, even with no MIDI device at all.
+TEST_F(FrameHandlersTest, AStoredJackMidiPortLetsSampleStartWithoutAnyMidiDevice)
+{
+    ::setenv("JACK_DEFAULT_SERVER", ("ritmolino-no-server-" + std::to_string(::getpid())).c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    writeSettings("[MIDI]\nJackPort=1\n");
+    openMidi("");
+    openFrame();
+    EXPECT_TRUE(control<wxCheckBox>(ID_JACK_MIDI)->GetValue());
+    EXPECT_TRUE(midiOut.jackPortOn());
+    EXPECT_FALSE(choice(ID_MIDI_DEVICE)->IsEnabled());
+    EXPECT_TRUE(spin(ID_BEAT_CHANNEL)->IsEnabled());
+    EXPECT_TRUE(toggle(ID_SAMPLE)->IsEnabled());
 }
 
 // The manual tempo controls act on the analysis only while sampling: the

@@ -36,7 +36,7 @@ const std::vector<wxString> fieldLabels = {"Audio Device:",  "Sample Rate:",   "
                                            "Gain:",          "dB",             "Tracker:",       "OSC Target:",
                                            "Beats per bar:", "Bar note:"};
 const std::vector<wxString> groupLabels = {"Audio Input", "MIDI Output", "Timing", "Sync"};
-const std::vector<wxString> checkLabels = {"Predict beats", "MIDI clock", "Auto", "Link"};
+const std::vector<wxString> checkLabels = {"Predict beats", "MIDI clock", "Auto", "Link", "JACK MIDI port"};
 
 const char* const buttonLabels[] = {"Sample", "Lock", "Tempo Tap", "<<", "1/2", "x2", ">>", "Bar 1"};
 const char* const menuItemLabels[] = {"&Quit", "Forum...", "Check for update...", "&About..."};

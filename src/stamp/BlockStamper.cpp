@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "audio/BlockStamper.h"
+#include "stamp/BlockStamper.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +21,7 @@ void BlockStamper::start(const Stream& stream)
     lastArrivalMs = -1;
     captureMs = 0;
     lastStampMs = -std::numeric_limits<double>::infinity();
+    lastEndMs = 0;
     latency.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
     origin.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
     sourceUsed.store(int(Source::None), std::memory_order_relaxed);
@@ -65,6 +66,9 @@ uint32_t BlockStamper::stamp(const Call& call)
     origin.store(placement, std::memory_order_relaxed);
     sourceUsed.store(int(source), std::memory_order_relaxed);
 
+    lastEndMs = std::fmod(placement + countedEnd, kWrapMs);
+    if (lastEndMs < 0)
+        lastEndMs += kWrapMs;
     // The trackers take time as only ever going on: a placement moved back
     // (the input rerouted from a client to the interface) holds the stamps
     // where they were until the blocks catch up.

@@ -27,12 +27,13 @@
 // lowest reading of the last kWindow blocks: callback jitter does not move
 // the stamps, a sample clock drifting against the program's is followed
 // within the window, and a stream that lost samples (an overflow) or whose
-// JACK routing changed starts afresh. The price is a bias towards the earliest reading, well under a
-// millisecond where the readings are clean.
+// JACK routing changed starts afresh. The price is a bias towards the
+// earliest reading, well under a millisecond where the readings are clean.
 //
-// start() on the controlling thread while no stream runs; stamp() on the
-// audio thread only (no allocation, no lock); the measured latency from any
-// thread.
+// start() on the controlling thread while no stream runs; stamp() and
+// endMs() on the audio thread only (no allocation, no lock); the measured
+// latency from any thread. The JACK MIDI output stamps its cycles with one of
+// its own, so that both read a JACK cycle the same way.
 
 #include <array>
 #include <atomic>
@@ -65,6 +66,10 @@ public:
     // The stamp of the block this call delivers: the program-clock time of its
     // last sample, in the program's wrapping milliseconds.
     uint32_t stamp(const Call& call);
+    // The same time before its truncation to the millisecond: the fractional
+    // end of the block stamp() placed last, wrapping with the program clock.
+    // On the stamping thread only; 0 before the first block.
+    double endMs() const { return lastEndMs; }
 
     // How long after its last sample a block reaches the analysis, in ms
     // (negative on JACK: the block comes at the start of the cycle that
@@ -88,6 +93,7 @@ private:
     double lastArrivalMs = -1;
     double captureMs = 0;    // the capture latency of the current readings
     double lastStampMs = 0;  // the latest stamp given, unwrapped
+    double lastEndMs = 0;
     std::array<double, kWindow> placements{}; // reading of where block 0 began
     std::array<double, kWindow> arrivals{};   // arrival less the block's counted end
 
