@@ -57,11 +57,16 @@ private:
             const auto state = link.captureAppSessionState();
             const double beat = std::floor(state.beatAtTime(now, quantum));
             if (beat != lastBeat) {
-                const double atUs = double(state.timeAtBeat(beat, quantum).count());
-                const double phase = std::round(state.phaseAtTime(state.timeAtBeat(beat, quantum), quantum));
+                // A watcher held up for more than a beat (a busy machine) still
+                // records every crossing it passed, each where the session has it.
+                const double from = beat > lastBeat && beat - lastBeat <= 16 ? lastBeat + 1 : beat;
                 std::lock_guard lock(mutex);
-                seen.push_back({steady + (atUs - double(now.count())) / 1000.0, state.tempo(),
-                                std::fmod(phase, quantum)});
+                for (double b = from; b <= beat; ++b) {
+                    const double atUs = double(state.timeAtBeat(b, quantum).count());
+                    const double phase = std::round(state.phaseAtTime(state.timeAtBeat(b, quantum), quantum));
+                    seen.push_back({steady + (atUs - double(now.count())) / 1000.0, state.tempo(),
+                                    std::fmod(phase, quantum)});
+                }
                 lastBeat = beat;
             }
             std::this_thread::sleep_for(1ms);
