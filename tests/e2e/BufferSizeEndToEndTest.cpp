@@ -24,6 +24,7 @@
 // figures of each buffer size are printed and recorded.
 
 #include "E2eProgram.h"
+#include "HeadlessProgram.h"
 #include "OfflineBeats.h"
 #include "midi/FakeMidiLog.h"
 #include "support/JackPlayer.h"
@@ -32,13 +33,9 @@
 #include "tools/RunCommand.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -70,85 +67,25 @@ constexpr double kSpreadMs = 4;          // sd of the offsets from either
 constexpr double kFromOfflineMs = 3;     // |median of live note minus offline beat|
 constexpr double kClockSpreadMs = 1;     // sd of the timing clocks' intervals
 
-const std::string kPrefix = E2E_PREFIX;
 
-// `ritmolino --headless` with a settings folder and MIDI log of its own; its
-// log to a file. Killed at the end if it has not exited by then.
-class Listener {
-public:
-    Listener(const fs::path& home, const std::string& tracker) : home(home)
-    {
-        fs::create_directories(home / "config" / "Ritmolino");
-        std::ofstream(home / "config" / "Ritmolino" / "Ritmolino.conf")
-            << "[Timing]\nPredict=1\nOffsetMs=0\n[MIDI]\nClock=1\n[Analysis]\nTracker=" << tracker << "\n";
-    }
-    ~Listener()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+// The headless program with one tracker, Predict, offset 0 and the clock.
+std::string listenerSettings(const std::string& tracker)
+{
+    return "[Timing]\nPredict=1\nOffsetMs=0\n[MIDI]\nClock=1\n[Analysis]\nTracker=" + tracker + "\n";
+}
 
-    void start()
-    {
-        const std::string config = (home / "config").string(), log = midiLog(), err = (home / "stderr.txt").string();
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-            setenv("LD_LIBRARY_PATH", PORTMIDI_DOUBLE_DIR, 1);
-            setenv("RITMOLINO_FAKE_MIDI_DEVICES", "out:E2E Synth", 1);
-            setenv("RITMOLINO_FAKE_MIDI_LOG", log.c_str(), 1);
-            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 2);
-            const std::string program = kPrefix + "/bin/ritmolino";
-            execl(program.c_str(), program.c_str(), "--headless", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+// Beat note ons and timing clocks in a PortMidi double's log, when each was due.
+void readNotesAndClocks(const std::string& midiLog, std::vector<double>& notes, std::vector<double>& clocks)
+{
+    for (const auto& e : fakeMidiEvents(readFakeMidiLog(midiLog), "msg")) {
+        if (e.status == 0x90 && e.data1 == 0 && e.data2 > 0)
+            notes.push_back(dueTimeMs(e));
+        else if (e.status == 0xF8)
+            clocks.push_back(dueTimeMs(e));
     }
-
-    // SIGTERM, and the exit code (-1 when it did not end within 15 s).
-    int stop()
-    {
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 1500; ++i) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-
-    std::string midiLog() const { return (home / "midi.log").string(); }
-    std::string log() const
-    {
-        std::ifstream in(home / "stderr.txt");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    // Beat note ons and timing clocks, when each was due.
-    void read(std::vector<double>& notes, std::vector<double>& clocks) const
-    {
-        for (const auto& e : fakeMidiEvents(readFakeMidiLog(midiLog()), "msg")) {
-            if (e.status == 0x90 && e.data1 == 0 && e.data2 > 0)
-                notes.push_back(dueTimeMs(e));
-            else if (e.status == 0xF8)
-                clocks.push_back(dueTimeMs(e));
-        }
-        std::sort(notes.begin(), notes.end());
-        std::sort(clocks.begin(), clocks.end());
-    }
-
-private:
-    fs::path home;
-    pid_t pid = -1;
-};
+    std::sort(notes.begin(), notes.end());
+    std::sort(clocks.begin(), clocks.end());
+}
 
 class BufferSizeEndToEnd : public ::testing::TestWithParam<int> {};
 
@@ -164,7 +101,8 @@ TEST_P(BufferSizeEndToEnd, PredictedBeatNotesLandOnTheBeatAndOnTheOfflineBeats)
 
     testsupport::JackServer jack(kRate, period);
     ASSERT_TRUE(jack.start()) << jack.error();
-    Listener enhanced(work / "enhanced", "enhanced"), classic(work / "classic", "classic");
+    HeadlessProgram enhanced(work / "enhanced", listenerSettings("enhanced")),
+        classic(work / "classic", listenerSettings("classic"));
     {
         // One after the other, so that the enhanced one keeps the plain name.
         testsupport::JackClientLock lock("Ritmolino");
@@ -216,7 +154,7 @@ TEST_P(BufferSizeEndToEnd, PredictedBeatNotesLandOnTheBeatAndOnTheOfflineBeats)
     // The enhanced tracker against the loop's true beats, and its clock from
     // its Start on (which waits for the bar to settle).
     std::vector<double> notes, clocks;
-    enhanced.read(notes, clocks);
+    readNotesAndClocks(enhanced.midiLog(), notes, clocks);
     const std::vector<double> judged = within(notes, fromMs, toMs);
     const Figures e = figuresOf(fromNearest(judged, trueBeats));
     const std::vector<double> clocked = clocks.empty() ? std::vector<double>{} : within(judged, clocks.front(), toMs);
@@ -230,7 +168,7 @@ TEST_P(BufferSizeEndToEnd, PredictedBeatNotesLandOnTheBeatAndOnTheOfflineBeats)
 
     // Both trackers against their offline beats of the same samples.
     std::vector<double> classicNotes, unused;
-    classic.read(classicNotes, unused);
+    readNotesAndClocks(classic.midiLog(), classicNotes, unused);
     const std::vector<double> classicJudged = within(classicNotes, hatsFromMs, hatsToMs);
     const Figures c = figuresOf(fromNearest(classicJudged, hatBeats));
     const long enhancedPreRoll = preRollFrames(enhanced.log(), playedAt(0), period, kRate);

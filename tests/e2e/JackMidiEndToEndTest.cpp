@@ -15,6 +15,7 @@
 // back by itself after the server restarts.
 
 #include "E2eProgram.h"
+#include "HeadlessProgram.h"
 #include "midi/FakeMidiLog.h"
 #include "support/JackMidiReader.h"
 #include "support/JackPlayer.h"
@@ -23,10 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -51,70 +48,21 @@ constexpr double kOffsetMs = 15;       // |mean offset of the notes from the tru
 constexpr double kSpreadMs = 3;        // sd of those offsets
 constexpr double kClockSpreadMs = 0.5; // sd of the timing clocks' intervals
 
-const std::string kPrefix = E2E_PREFIX;
 const std::string kMidiPort = "Ritmolino MIDI:midi_out";
 
-// `ritmolino --headless` with a settings folder and PortMidi log of its own,
-// its standard error to a file. Killed at the end if it has not exited.
-class Headless {
-public:
-    explicit Headless(const fs::path& home) : home(home)
-    {
-        fs::create_directories(home / "config" / "Ritmolino");
-        std::ofstream(home / "config" / "Ritmolino" / "Ritmolino.conf")
-            << "[Timing]\nPredict=1\nOffsetMs=0\n[MIDI]\nClock=1\nJackPort=1\n[Analysis]\nTracker=enhanced\n";
-    }
-    ~Headless()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    void start()
-    {
-        const std::string config = (home / "config").string(), log = midiLog(), err = (home / "stderr.txt").string();
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-            setenv("LD_LIBRARY_PATH", PORTMIDI_DOUBLE_DIR, 1);
-            setenv("RITMOLINO_FAKE_MIDI_DEVICES", "out:E2E Synth", 1);
-            setenv("RITMOLINO_FAKE_MIDI_LOG", log.c_str(), 1);
-            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 2);
-            const std::string program = kPrefix + "/bin/ritmolino";
-            execl(program.c_str(), program.c_str(), "--headless", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    // SIGTERM, and the exit code (-1 when it did not end within 15 s).
-    int stop()
-    {
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 1500; ++i) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-    std::string midiLog() const { return (home / "midi.log").string(); }
-    std::string log() const
-    {
-        std::ifstream in(home / "stderr.txt");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+const std::string kSettings =
+    "[Timing]\nPredict=1\nOffsetMs=0\n[MIDI]\nClock=1\nJackPort=1\n[Analysis]\nTracker=enhanced\n";
 
-private:
-    fs::path home;
-    pid_t pid = -1;
-};
+// Starts the program (under the client-name locks) and waits for its input
+// and its MIDI port.
+testing::AssertionResult startWithPorts(HeadlessProgram& program, testsupport::JackServer& jack)
+{
+    testsupport::JackClientLock audio("Ritmolino"), midi("Ritmolino MIDI");
+    program.start();
+    if (!jack.waitForPort("Ritmolino:in_0", 20s) || !jack.waitForPort(kMidiPort, 20s))
+        return testing::AssertionFailure() << "the program's ports did not show\n" << program.log();
+    return testing::AssertionSuccess();
+}
 
 class JackMidiEndToEnd : public ::testing::TestWithParam<int> {};
 
@@ -129,13 +77,8 @@ TEST_P(JackMidiEndToEnd, BeatNotesAndClocksLeaveTheJackPortOnTheFramesOfTheBeats
 
     testsupport::JackServer jack(kRate, period);
     ASSERT_TRUE(jack.start()) << jack.error();
-    Headless program(work);
-    {
-        testsupport::JackClientLock audio("Ritmolino"), midi("Ritmolino MIDI");
-        program.start();
-        ASSERT_TRUE(jack.waitForPort("Ritmolino:in_0", 20s)) << program.log();
-        ASSERT_TRUE(jack.waitForPort(kMidiPort, 20s)) << program.log();
-    }
+    HeadlessProgram program(work, kSettings);
+    ASSERT_TRUE(startWithPorts(program, jack));
     testsupport::JackMidiReader reader;
     ASSERT_TRUE(reader.open()) << reader.error();
     ASSERT_TRUE(reader.connectFrom(kMidiPort));
@@ -234,13 +177,8 @@ TEST(JackMidiEndToEndRestart, TheJackPortComesBackByItselfAfterTheServerRestarts
     fs::create_directories(work);
     testsupport::JackServer jack(kRate, 1024);
     ASSERT_TRUE(jack.start()) << jack.error();
-    Headless program(work);
-    {
-        testsupport::JackClientLock audio("Ritmolino"), midi("Ritmolino MIDI");
-        program.start();
-        ASSERT_TRUE(jack.waitForPort("Ritmolino:in_0", 20s)) << program.log();
-        ASSERT_TRUE(jack.waitForPort(kMidiPort, 20s)) << program.log();
-    }
+    HeadlessProgram program(work, kSettings);
+    ASSERT_TRUE(startWithPorts(program, jack));
     {
         testsupport::JackClientLock audio("Ritmolino"), midi("Ritmolino MIDI");
         jack.kill();
