@@ -277,11 +277,13 @@ bool Runner::startSampling(bool quietly)
         quietErrors = false;
         return false;
     }
-    // A JACK port whose server went away is closed here, before the capture
-    // opens a client of its own, and opened again once the server is back;
-    // while it cannot open, the status line says why.
+    // A JACK port whose server went away lets go of its client before the
+    // capture opens one of its own, and opens again only after it: the
+    // capture lets go of a dead client of its own there, and opening a
+    // client while either still holds one would free it under its holder.
+    // While the port cannot open, the status line says why.
     if (jackMidi)
-        midiOut.useJackPort(true);
+        midiOut.closeDeadJackPort();
     const int opened = capture.open(&streamHandler, rate, Analysis::kBlockSize);
     quietErrors = false;
     if (opened != 0) {
@@ -289,6 +291,8 @@ bool Runner::startSampling(bool quietly)
         analysis().release();
         return false;
     }
+    if (jackMidi)
+        midiOut.useJackPort(true);
     if (controls.locked)
         analysis().setLocked(true);
     if (midiOpen)

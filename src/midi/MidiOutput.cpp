@@ -122,6 +122,12 @@ int MidiOutput::useJackPort(bool on)
     return jackFailed;
 }
 
+void MidiOutput::closeDeadJackPort()
+{
+    std::lock_guard guard(lock);
+    checkJackServer();
+}
+
 int MidiOutput::leadMs()
 {
     std::lock_guard guard(lock);

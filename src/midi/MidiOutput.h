@@ -85,6 +85,11 @@ public:
     // pmHostError (sendErrorText() saying why); on while it works does
     // nothing. Off gives what was queued the time to leave, then closes it.
     int useJackPort(bool on);
+    // Lets go of the JACK port's client when its server went away (the port
+    // then counts as failed until useJackPort(true) opens it anew). libjack
+    // frees a dead server's clients whenever the process opens a client, so
+    // this must come before anything opens one.
+    void closeDeadJackPort();
     bool jackPortOn()
     {
         std::lock_guard guard(lock);

@@ -246,10 +246,11 @@ void RitmovaFrame::startSampling()
         context.messages(why, _("Analysis Error"), wxOK | wxICON_ERROR);
         return;
     }
-    // A JACK MIDI port that failed, or whose server went away, tries again
-    // (before the capture may open a JACK client of its own).
+    // A JACK MIDI port whose server went away lets go of its client before
+    // the capture opens one of its own, and tries again once the capture is
+    // open (see MidiOutput::closeDeadJackPort).
     if (jackMidiCheck->GetValue())
-        context.midiOut.useJackPort(true);
+        context.midiOut.closeDeadJackPort();
     // The capture has shown its own box for a failure; the window forgets
     // whatever the attempt left open, releases the button and says so.
     if (context.capture.open(GetEventHandler(), static_cast<int>(rate), kFramesPerBuffer) != 0) {
@@ -263,6 +264,8 @@ void RitmovaFrame::startSampling()
                         "\"Sample\" again."));
         return;
     }
+    if (jackMidiCheck->GetValue())
+        context.midiOut.useJackPort(true);
     audioDeviceChoice->Disable();
     sampleRateChoice->Disable();
     setLevelControlsSampling(true);
