@@ -178,6 +178,22 @@ inline double wrapped(double a, double period)
     return r;
 }
 
+// Each note minus the nearest of the (sorted) beats: late positive.
+inline std::vector<double> fromNearest(const std::vector<double>& notes, const std::vector<double>& beats)
+{
+    std::vector<double> out;
+    for (double n : notes) {
+        const auto after = std::lower_bound(beats.begin(), beats.end(), n);
+        double best = INFINITY;
+        if (after != beats.end())
+            best = *after - n;
+        if (after != beats.begin() && n - *(after - 1) < std::abs(best))
+            best = *(after - 1) - n;
+        out.push_back(-best);
+    }
+    return out;
+}
+
 // Each note's distance from the nearest beat the player played, taken round
 // `centreMs` so that notes of a tracker locked near the half beat do not
 // split across its wrap. Against the beats as played, the figures follow any
@@ -187,13 +203,8 @@ inline std::vector<double> phasesAround(const std::vector<double>& notes, const 
                                         double periodMs, double centreMs)
 {
     std::vector<double> r;
-    for (double t : notes) {
-        auto next = std::lower_bound(playedBeats.begin(), playedBeats.end(), t);
-        double beat = next == playedBeats.end() ? playedBeats.back() : *next;
-        if (next != playedBeats.begin() && (next == playedBeats.end() || t - *(next - 1) < *next - t))
-            beat = *(next - 1);
-        r.push_back(centreMs + wrapped(t - beat - centreMs, periodMs));
-    }
+    for (double offset : fromNearest(notes, playedBeats))
+        r.push_back(centreMs + wrapped(offset - centreMs, periodMs));
     return r;
 }
 

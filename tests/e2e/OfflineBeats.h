@@ -98,22 +98,6 @@ inline long preRollFrames(const std::string& log, double takeStartMs, int period
     return std::lround(ms * rate / 1000 / period) * period;
 }
 
-// Each note minus the nearest of the (sorted) beats: late positive.
-inline std::vector<double> fromNearest(const std::vector<double>& notes, const std::vector<double>& beats)
-{
-    std::vector<double> out;
-    for (double n : notes) {
-        const auto after = std::lower_bound(beats.begin(), beats.end(), n);
-        double best = INFINITY;
-        if (after != beats.end())
-            best = *after - n;
-        if (after != beats.begin() && n - *(after - 1) < std::abs(best))
-            best = *(after - 1) - n;
-        out.push_back(-best);
-    }
-    return out;
-}
-
 // One tracker's live notes against its offline beats of the same take heard
 // after the same silence, each beat placed where the player played that
 // moment of the take.
