@@ -65,7 +65,9 @@ constexpr double kPlaySeconds = 20;
 constexpr double kLockedFromMs = 10000; // after the loop's start
 constexpr double kOnBeatOneMs = 30;
 constexpr double kLinkBarMs = 10;
-constexpr int kSpareTakes = 2;
+// Takes the server lost time in are played again; a busy machine (two busy
+// loops and another suite) was seen to need three.
+constexpr int kSpareTakes = 4;
 // Where in the bar each run's loop starts (0 is beat 1).
 constexpr std::array<int, 3> kFirstBeats = {0, 1, 2};
 // The Bar 1 run: the press on the loop's first beat 3 after this, then 30 s.
@@ -247,7 +249,8 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
     }
 
     // The Bar 1 run: the loop from beat 1, "Bar 1" pressed on a beat 3; a
-    // take with xruns is played again too, while spare takes last.
+    // take with xruns or a slow press is played again too, while spare takes
+    // last.
     const int pressedBeat = int(std::ceil((kBarOnePressFromMs / kPeriodMs - 2) / kBeatsPerBar)) * kBeatsPerBar + 2;
     const std::vector<float> barOneLoop = testsupport::barLoop(kRate, kBpm, kBarOnePlaySeconds, kBeatsPerBar, 0);
     Take barOne;
@@ -278,8 +281,12 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
         ASSERT_TRUE(played) << player.error();
         barOne.startMs = monotonicMs(player.startedAt());
         barOne.xruns = player.xruns() - xrunsBefore;
-        std::cout << "Bar 1 run: xruns " << barOne.xruns << "\n";
-        if (barOne.xruns == 0 || spare == 0)
+        // A press that took a good part of a beat (a busy machine held up
+        // the focus call or the key) landed who knows where: play it again.
+        const bool pressClear = pressEndedMs - pressBeganMs <= kPeriodMs / 4;
+        std::cout << "Bar 1 run: xruns " << barOne.xruns << ", the press took " << pressEndedMs - pressBeganMs
+                  << " ms\n";
+        if ((barOne.xruns == 0 && pressClear) || spare == 0)
             break;
         --spare;
     }

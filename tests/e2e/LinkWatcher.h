@@ -47,27 +47,35 @@ public:
     }
 
 private:
+    // A crossing is a beat of the session's timeline, at or before now, more
+    // than half a beat after the last one recorded, placed where the session
+    // has it when first seen. Times, not the beat count, decide: the program
+    // moves the session's bar phase by whole beats (renumbering them) and
+    // places each beat after it came (a moment into the past), and neither
+    // may lose or double a crossing.
     void watch()
     {
-        double lastBeat = -1e300;
+        double lastAt = -1e300;
         while (!stopping) {
             // Link's clock against the steady clock, read side by side.
             const double steady = monotonicMs(std::chrono::steady_clock::now());
             const auto now = link.clock().micros();
             const auto state = link.captureAppSessionState();
-            const double beat = std::floor(state.beatAtTime(now, quantum));
-            if (beat != lastBeat) {
-                // A watcher held up for more than a beat (a busy machine) still
-                // records every crossing it passed, each where the session has it.
-                const double from = beat > lastBeat && beat - lastBeat <= 16 ? lastBeat + 1 : beat;
+            const double period = 60000.0 / state.tempo();
+            const auto steadyOf = [&](double beat) {
+                return steady + (double(state.timeAtBeat(beat, quantum).count()) - double(now.count())) / 1000.0;
+            };
+            // A watcher held up for more than a beat (a busy machine) also
+            // records the crossings it passed.
+            std::vector<Crossing> passed;
+            for (double b = std::floor(state.beatAtTime(now, quantum));
+                 passed.size() < 16 && steadyOf(b) > lastAt + period / 2; --b)
+                passed.insert(passed.begin(),
+                              Crossing{steadyOf(b), state.tempo(), std::fmod(std::fmod(b, quantum) + quantum, quantum)});
+            if (!passed.empty()) {
+                lastAt = passed.back().atMs;
                 std::lock_guard lock(mutex);
-                for (double b = from; b <= beat; ++b) {
-                    const double atUs = double(state.timeAtBeat(b, quantum).count());
-                    const double phase = std::round(state.phaseAtTime(state.timeAtBeat(b, quantum), quantum));
-                    seen.push_back({steady + (atUs - double(now.count())) / 1000.0, state.tempo(),
-                                    std::fmod(phase, quantum)});
-                }
-                lastBeat = beat;
+                seen.insert(seen.end(), passed.begin(), passed.end());
             }
             std::this_thread::sleep_for(1ms);
         }

@@ -76,6 +76,7 @@ struct Session {
     std::string midiLog;
     double startMs = 0;
     std::vector<double> noteOns;
+    std::vector<double> deliveredLateMs; // by the double, for the trace
     std::set<std::string> socketsWhilePlaying;
 };
 
@@ -101,16 +102,22 @@ void runProgram(Session& s, const std::vector<float>& audio, const std::string& 
     std::thread playing([&] { played = player.play(audio, "Ritmolino:in_0", 120s); });
     std::this_thread::sleep_for(std::chrono::milliseconds(int(audio.size() * 1000.0 / kRate * 0.8)));
     s.socketsWhilePlaying = inetSocketsOf(stage.program->id());
-    screenshot(g, std::string(RITMOLINO_BINARY_DIR) + "/screenshot-sync.png");
     playing.join();
+    // Not while the notes are judged: grabbing the screen holds up the
+    // window's tick, which sends the beat notes (65-164 ms on a busy machine).
+    screenshot(g, std::string(RITMOLINO_BINARY_DIR) + "/screenshot-sync.png");
     ASSERT_TRUE(played) << player.error();
     s.startMs = monotonicMs(player.startedAt());
 
     stage.releaseSample(sampleY);
     EXPECT_EQ(stage.quit(15s).exitCode, 0) << "the program did not quit cleanly";
+    // A note counts when it was due: the sequencer delivers at the stamp,
+    // where the double's delivery thread was seen 164 ms late on a busy machine.
     for (const auto& e : fakeMidiEvents(readFakeMidiLog(s.midiLog), "msg"))
-        if (e.status == 0x90 && e.data2 == 127)
-            s.noteOns.push_back(double(e.timeMs));
+        if (e.status == 0x90 && e.data2 == 127) {
+            s.noteOns.push_back(dueTimeMs(e));
+            s.deliveredLateMs.push_back(double(lateMs(e)));
+        }
 }
 
 TEST(SyncEndToEnd, ALinkPeerAndAnOscReceiverFollowTheProgramsBeatNotes)
@@ -180,8 +187,8 @@ TEST(SyncEndToEnd, ALinkPeerAndAnOscReceiverFollowTheProgramsBeatNotes)
     if (const char* trace = std::getenv("RITMOLINO_SYNC_TRACE")) {
         std::ofstream out(trace);
         out.precision(12);
-        for (double t : s.noteOns)
-            out << "note " << t - s.startMs << "\n";
+        for (size_t i = 0; i < s.noteOns.size(); ++i)
+            out << "note " << s.noteOns[i] - s.startMs << " " << s.deliveredLateMs[i] << "\n";
         for (const auto& c : crossings)
             out << "cross " << c.atMs - s.startMs << " " << c.tempo << "\n";
         for (const auto& m : messages)
