@@ -13,12 +13,10 @@ namespace {
 // low onset at the beat, the low bands' level change across it (a bass note
 // or kick that opens the bar rings on after it), the chroma change from the
 // beat before to the beat after, and the rise of the band spectrum from the
-// two beats before to the beat after (what enters at the bar line: a crash, a
+// two beats before to the two after (what enters at the bar line: a crash, a
 // new part; a rise rather than any change, since a half-bar change would
-// otherwise score the same on beat 3). The rise is read in the one beat after
-// and not the two: two would reach into the next beat and credit the last
-// beat of a bar with what enters on the following beat 1. Harmonic change is
-// the most reliable of them and weighs most.
+// otherwise score the same on beat 3). Harmonic change is the most reliable
+// of them and weighs most.
 constexpr double kLowOnsetWeight = 1.0;
 constexpr double kLowLevelWeight = 0.5;
 constexpr double kChromaWeight = 2.0;
@@ -188,11 +186,10 @@ bool BarTracker::score(uint64_t j, double& s)
     if (at[0] < oldest)
         return false;
 
-    // Band levels of the two beats before and the one after; chroma of the
-    // beat before and the one after.
-    float bands[3][BarFeatures::kMaxBands];
+    // Band levels and chroma of the two beats before and the two after.
+    float bands[4][BarFeatures::kMaxBands];
     float before[BarFeatures::kChroma], after[BarFeatures::kChroma];
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         if (!features.meanBands(at[i], at[i + 1], bands[i]))
             return false;
     if (!features.meanChroma(at[1], at[2], before) || !features.meanChroma(at[2], at[3], after))
@@ -219,7 +216,7 @@ bool BarTracker::score(uint64_t j, double& s)
     }
     cue[2] = aa > 0.0 && bb > 0.0 ? 1.0 - ab / std::sqrt(aa * bb) : 0.0;
     for (int b = 0; b < count; ++b)
-        cue[3] += std::max(0.0, double(bands[2][b]) - 0.5 * (double(bands[0][b]) + bands[1][b])) / count;
+        cue[3] += std::max(0.0, double(bands[2][b]) + bands[3][b] - bands[0][b] - bands[1][b]) / (2.0 * count);
 
     static constexpr double weight[kCues] = {kLowOnsetWeight, kLowLevelWeight, kChromaWeight, kSpectrumWeight};
     meanWeight = kMeanDecay * meanWeight + (1.0 - kMeanDecay);

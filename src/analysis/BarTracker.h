@@ -17,7 +17,7 @@
 // scored once the two beats after it are heard: its low-onset peak, the rise
 // of the low bands' level across it, the chroma change from the beat before
 // to the beat after, and what enters the band spectrum from the two beats
-// before to the beat after, each cue in units of its own recent mean size.
+// before to the two after, each cue in units of its own recent mean size.
 // The scores are averaged per place in the bar, each place decaying (over about
 // eight bars) only when it is scored again, so all places compare as of
 // their latest beat; the best place is beat 1. So that a found bar stays put
