@@ -32,12 +32,14 @@
 // the fold whose best place stands out further from its other places is the
 // meter. Beat-1 cues that recur every three beats spread evenly over the
 // places of a fold of four and the other way round, so the wrong fold shows
-// little contrast (Gouyon and Herrera 2003 fold the same way on low-level
-// accents). Four is the start and the usual case; three takes over only when
-// its contrast clearly beats four's over most of a few bars, and four takes
-// back over in the same way. Two is not offered: a bar of four folded on two
+// little contrast (Gouyon and Herrera 2003 tell duple from triple meter by
+// the same recurrence of beat-level cues). Four is the start and the usual
+// case; three takes over only when its contrast is half again four's and
+// above what noise gives, on most beats of a few bars, and four takes back
+// over in the same way. Two is not offered: a bar of four folded on two
 // shows beats 1 and 3 as one place, with contrast as clear as four's, and
-// would halve the bar lines' precision on the commonest meter.
+// would halve the bar lines' precision on the commonest meter. The folds
+// cost a few sums per beat and live in the tracker, so nothing allocates.
 //
 // The trade: scoring a beat after the fact costs nothing in timing, because
 // only later beats are labelled from the evidence; a wrong estimate is put
