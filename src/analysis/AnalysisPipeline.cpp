@@ -30,8 +30,13 @@ int AnalysisPipeline::initAnalysis(int sampleRate)
     histogram.init();
     beatClock.init(sampleRate, 120.0f);
     // Without its own analysis the bar is still counted.
-    if (!bars.init(sampleRate, beatsPerBar_, running_ == TrackerKind::Enhanced))
+    const bool listen = running_ == TrackerKind::Enhanced;
+    if (findMeter_) {
+        if (!bars.initFindingMeter(sampleRate, listen))
+            bars.initFindingMeter(sampleRate, false);
+    } else if (!bars.init(sampleRate, beatsPerBar_, listen)) {
         bars.init(sampleRate, beatsPerBar_, false);
+    }
     if (running_ == TrackerKind::Enhanced) {
         heard = enhanced.init(sampleRate);
         publishEnhanced(clock.nowMs(), false);

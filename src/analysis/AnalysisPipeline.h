@@ -45,7 +45,7 @@ struct AnalysisSnapshot {
     uint32_t lastOnsetMs = 0;    // the newest onset (or tap) of the run; 0 before the first
     uint32_t blockMs = 0;        // time stamp of the block that produced it
     uint64_t beats = 0;          // beats since the run started
-    int beatsPerBar = 1;         // of this run; 1: no bars
+    int beatsPerBar = 1;         // in force (found, when the run finds it); 1: no bars
 };
 
 class AnalysisPipeline {
@@ -75,6 +75,12 @@ public:
     // stream runs. The enhanced run also estimates where the bar starts.
     void setBeatsPerBar(int beats) { beatsPerBar_ = std::clamp(beats, 1, BarTracker::kMaxBeatsPerBar); }
     int beatsPerBar() const { return beatsPerBar_; }
+    // With it on, the next run finds its own beats per bar instead, 3 or 4
+    // (starting at 4; the classic run, which hears no bars, counts 4), and
+    // the snapshot's beatsPerBar says the one in force; only while no stream
+    // runs. Off by default; the beats per bar set above wait meanwhile.
+    void setFindMeter(bool on) { findMeter_ = on; }
+    bool findsMeter() const { return findMeter_; }
 
     // Prepares a run; only while no stream runs. Non-zero when the analysis
     // cannot hear anything at this rate (its filter or tracker failed to set up).
@@ -148,6 +154,7 @@ private:
     // Each beat's place in the bar, after either tracker.
     BarTracker bars;
     int beatsPerBar_ = 4;
+    bool findMeter_ = false;
 
     TrackerKind kind_ = TrackerKind::Classic;
     TrackerKind running_ = TrackerKind::Classic; // the kind the current run was set up for

@@ -40,13 +40,42 @@ constexpr double kJumpKeeps = 0.3;
 // this many ms, at most this share of the period.
 constexpr double kOnsetWindowMs = 60.0;
 constexpr double kOnsetWindowShare = 0.2;
+// The other meter takes over when its contrast exceeds ours by this factor
+// and this floor (in units of a cue's mean size: a beat 1 that stands out by
+// less is noise, not evidence) on this many more scored beats than not (a
+// net count, so a stray beat delays a change rather than cancelling it).
+constexpr double kMeterLead = 1.5;
+constexpr double kMeterFloor = 1.5;
+constexpr int kMeterVotes = 8;
+// Finding the meter: the bar lengths offered, four first.
+constexpr int kMeters[] = {3, 4};
+constexpr int kFirstMeter = 1;
 } // namespace
 
 bool BarTracker::init(int sampleRate, int beatsPerBar, bool estimate)
 {
+    return start(sampleRate, beatsPerBar, estimate, false);
+}
+
+bool BarTracker::initFindingMeter(int sampleRate, bool estimate)
+{
+    return start(sampleRate, kMeters[kFirstMeter], estimate, estimate);
+}
+
+bool BarTracker::start(int sampleRate, int beatsPerBar, bool estimate, bool findMeter)
+{
     n = std::clamp(beatsPerBar, 1, kMaxBeatsPerBar);
     estimating = estimate && n > 1;
-    barDecay = std::pow(kEvidenceDecay, n);
+    foldCount = findMeter ? kMaxFolds : 1;
+    active = 0;
+    if (findMeter) {
+        for (int f = 0; f < kMaxFolds; ++f)
+            folds[f].reset(kMeters[f]);
+        active = kFirstMeter;
+    } else {
+        folds[0].reset(n);
+    }
+    meterVotes = 0;
     manual = false;
     clockStarted = false;
     timelineMs = 0.0;
@@ -55,12 +84,8 @@ bool BarTracker::init(int sampleRate, int beatsPerBar, bool estimate)
     beatsSeen = 0;
     periodMs = 0.0;
     oddIntervals = 0;
-    std::fill(std::begin(evidence), std::end(evidence), 0.0);
-    std::fill(std::begin(scored), std::end(scored), 0.0);
     std::fill(std::begin(cueSize), std::end(cueSize), 0.0);
     meanWeight = 0.0;
-    first = 0;
-    votes = 0;
     position = 0;
     barCount = 0;
     sure = 0.0f;
@@ -69,6 +94,16 @@ bool BarTracker::init(int sampleRate, int beatsPerBar, bool estimate)
         return true;
     }
     return features.init(sampleRate);
+}
+
+void BarTracker::Fold::reset(int length)
+{
+    beats = length;
+    decay = std::pow(kEvidenceDecay, length);
+    std::fill(std::begin(evidence), std::end(evidence), 0.0);
+    std::fill(std::begin(scored), std::end(scored), 0.0);
+    first = 0;
+    votes = 0;
 }
 
 void BarTracker::release()
@@ -110,11 +145,13 @@ void BarTracker::beat(double atMs)
         } else {
             // The grid jumped (or the tempo changed): what was heard on the
             // old grid says little about the new one.
-            for (int r = 0; r < kMaxBeatsPerBar; ++r) {
-                evidence[r] *= kJumpKeeps;
-                scored[r] *= kJumpKeeps;
+            for (int f = 0; f < foldCount; ++f) {
+                for (int r = 0; r < kMaxBeatsPerBar; ++r) {
+                    folds[f].evidence[r] *= kJumpKeeps;
+                    folds[f].scored[r] *= kJumpKeeps;
+                }
+                folds[f].votes = 0;
             }
-            votes = 0;
             if (++oddIntervals >= 3) {
                 periodMs = interval;
                 oddIntervals = 0;
@@ -122,13 +159,21 @@ void BarTracker::beat(double atMs)
         }
     }
     if (estimating && !manual && k >= uint64_t(2 * kSpan)) {
-        score(k - kSpan);
-        decide();
+        double s = 0.0;
+        const bool scoredOne = score(k - kSpan, s);
+        for (int f = 0; f < foldCount; ++f) {
+            if (scoredOne)
+                folds[f].add(k - kSpan, s);
+            folds[f].decide();
+        }
+        if (scoredOne && foldCount > 1)
+            chooseMeter();
+        sure = folds[active].sureness();
     }
     label();
 }
 
-void BarTracker::score(uint64_t j)
+bool BarTracker::score(uint64_t j, double& s)
 {
     // Beats j - 2 .. j + 2 are known; the music between them is compared.
     double at[5];
@@ -137,18 +182,18 @@ void BarTracker::score(uint64_t j)
     const double oldest = double(features.samplesDone()) - double(features.reach());
     for (int i = 0; i < 4; ++i)
         if (at[i + 1] <= at[i])
-            return;
+            return false;
     if (at[0] < oldest)
-        return;
+        return false;
 
     // Band levels and chroma of the two beats before and the two after.
     float bands[4][BarFeatures::kMaxBands];
     float before[BarFeatures::kChroma], after[BarFeatures::kChroma];
     for (int i = 0; i < 4; ++i)
         if (!features.meanBands(at[i], at[i + 1], bands[i]))
-            return;
+            return false;
     if (!features.meanChroma(at[1], at[2], before) || !features.meanChroma(at[2], at[3], after))
-        return;
+        return false;
 
     const double window = std::min(kOnsetWindowMs, kOnsetWindowShare * periodMs) * features.sampleRate() / 1000.0;
     const int count = features.bandCount();
@@ -175,38 +220,38 @@ void BarTracker::score(uint64_t j)
 
     static constexpr double weight[kCues] = {kLowOnsetWeight, kLowLevelWeight, kChromaWeight, kSpectrumWeight};
     meanWeight = kMeanDecay * meanWeight + (1.0 - kMeanDecay);
-    double s = 0.0;
+    s = 0.0;
     for (int c = 0; c < kCues; ++c) {
         cueSize[c] = kMeanDecay * cueSize[c] + (1.0 - kMeanDecay) * std::abs(cue[c]);
         const double size = cueSize[c] / meanWeight;
         if (size > 1e-9)
             s += weight[c] * cue[c] / size;
     }
+    return true;
+}
+
+void BarTracker::Fold::add(uint64_t j, double s)
+{
     // Each place decays only when it is scored again, so all places are
     // compared as of their latest beat: a place scored three beats ago is
     // not behind the one scored just now. Their weights follow the same
     // decay, so that while the sums still grow (the first dozen bars) the
     // place scored last is not ahead for being fresher.
-    const uint64_t place = j % uint64_t(n);
-    evidence[place] = barDecay * evidence[place] + s;
-    scored[place] = barDecay * scored[place] + 1.0;
+    const uint64_t place = j % uint64_t(beats);
+    evidence[place] = decay * evidence[place] + s;
+    scored[place] = decay * scored[place] + 1.0;
 }
 
-double BarTracker::meanEvidence(int place) const
-{
-    return scored[place] > 0.0 ? evidence[place] / scored[place] : 0.0;
-}
-
-void BarTracker::decide()
+void BarTracker::Fold::decide()
 {
     int best = 0;
     double spread = 0.0;
-    for (int r = 0; r < n; ++r) {
-        if (meanEvidence(r) > meanEvidence(best))
+    for (int r = 0; r < beats; ++r) {
+        if (mean(r) > mean(best))
             best = r;
-        spread += std::abs(meanEvidence(r)) / n;
+        spread += std::abs(mean(r)) / beats;
     }
-    if (best != first && meanEvidence(best) - meanEvidence(first) > kSwitchLead * spread) {
+    if (best != first && mean(best) - mean(first) > kSwitchLead * spread) {
         if (++votes >= kSwitchVotes) {
             first = best;
             votes = 0;
@@ -214,18 +259,48 @@ void BarTracker::decide()
     } else {
         votes = 0;
     }
+}
+
+float BarTracker::Fold::sureness() const
+{
     double rival = -1e300;
-    for (int r = 0; r < n; ++r)
+    for (int r = 0; r < beats; ++r)
         if (r != first)
-            rival = std::max(rival, meanEvidence(r));
+            rival = std::max(rival, mean(r));
     // The share of beat 1's evidence by which it leads the next best place.
-    const double ours = meanEvidence(first);
-    sure = ours > 0.0 ? float(std::clamp(1.0 - rival / ours, 0.0, 1.0)) : 0.0f;
+    const double ours = mean(first);
+    return ours > 0.0 ? float(std::clamp(1.0 - rival / ours, 0.0, 1.0)) : 0.0f;
+}
+
+double BarTracker::Fold::contrast() const
+{
+    // How far beat 1 stands above the mean of the other places.
+    double others = 0.0;
+    for (int r = 0; r < beats; ++r)
+        if (r != first)
+            others += mean(r);
+    return mean(first) - others / (beats - 1);
+}
+
+void BarTracker::chooseMeter()
+{
+    const int other = 1 - active;
+    const double ours = folds[active].contrast(), theirs = folds[other].contrast();
+    if (theirs > kMeterFloor && theirs > kMeterLead * std::max(ours, 0.0)) {
+        if (++meterVotes >= kMeterVotes) {
+            active = other;
+            n = folds[active].beats;
+            meterVotes = 0;
+        }
+    } else {
+        meterVotes = std::max(0, meterVotes - 1);
+    }
 }
 
 void BarTracker::label()
 {
     const uint64_t k = beatsSeen - 1;
+    const int first = folds[active].first;
     position = int((k + uint64_t(n) - uint64_t(first)) % uint64_t(n)) + 1;
     if (position == 1)
         ++barCount;
@@ -238,9 +313,10 @@ void BarTracker::barOne(uint32_t pressMs)
     const double press = clockStarted ? timelineOf(pressMs) : double(pressMs);
     manual = true;
     sure = 1.0f;
-    votes = 0;
+    Fold& fold = folds[active];
+    fold.votes = 0;
     if (beatsSeen == 0) {
-        first = 0;
+        fold.first = 0;
         return;
     }
     // The nearest of the last two beats and the one expected next.
@@ -253,11 +329,11 @@ void BarTracker::barOne(uint32_t pressMs)
     }
     if (periodMs > 0.0 && std::abs(press - (beatMs(latest) + periodMs)) < distance)
         chosen = latest + 1;
-    first = int(chosen % uint64_t(n));
+    fold.first = int(chosen % uint64_t(n));
     if (chosen <= latest) {
         // The bar now begins at a beat already announced: the latest beat's
         // place changes at once, and a new bar has begun.
-        const int now = int((latest + uint64_t(n) - uint64_t(first)) % uint64_t(n)) + 1;
+        const int now = int((latest + uint64_t(n) - uint64_t(fold.first)) % uint64_t(n)) + 1;
         if (now != position) {
             position = now;
             ++barCount;

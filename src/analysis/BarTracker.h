@@ -26,12 +26,28 @@
 // moving to the other half-beat) devalues the evidence gathered on the old
 // grid. A press overrides the estimate for the run.
 //
+// The meter, when asked to find it (initFindingMeter), is chosen among 3 and
+// 4 beats per bar from the same beat scores: they are folded on both bar
+// lengths at once, each fold keeping its own evidence and its own beat 1, and
+// the fold whose best place stands out further from its other places is the
+// meter. Beat-1 cues that recur every three beats spread evenly over the
+// places of a fold of four and the other way round, so the wrong fold shows
+// little contrast (Gouyon and Herrera 2003 tell duple from triple meter by
+// the same recurrence of beat-level cues). Four is the start and the usual
+// case; three takes over only when its contrast is half again four's and
+// above what noise gives, on most beats of a few bars, and four takes back
+// over in the same way. Two is not offered: a bar of four folded on two
+// shows beats 1 and 3 as one place, with contrast as clear as four's, and
+// would halve the bar lines' precision on the commonest meter. The folds
+// cost a few sums per beat and live in the tracker, so nothing allocates.
+//
 // The trade: scoring a beat after the fact costs nothing in timing, because
 // only later beats are labelled from the evidence; a wrong estimate is put
 // right at the next beat after the evidence turns, not retroactively. The
 // beat tracker's own errors pass through: beats on the off-beat or at double
-// or half the notated tempo give bars that cannot line up with the music's,
-// and a meter other than N is not found (N is the user's).
+// or half the notated tempo give bars that cannot line up with the music's.
+// A meter other than N is found only when asked to, and then only 3 or 4;
+// without an estimate (the classic tracker) a found meter is counted as 4.
 //
 // One beat in, one label out: the caller feeds every beat it announces
 // (times in ms on the block clock's timeline) after the block's audio, and
@@ -50,6 +66,9 @@ public:
     // With `estimate` the audio is analysed to place beat 1; false when its
     // analysis cannot run at this rate. Allocates.
     bool init(int sampleRate, int beatsPerBar, bool estimate);
+    // The same with the meter found from the audio among 3 and 4 beats per
+    // bar (starting at 4); without `estimate`, 4 is counted. Allocates.
+    bool initFindingMeter(int sampleRate, bool estimate);
     void release();
 
     // One block of mono samples, stamped with the block clock; only heard
@@ -60,6 +79,7 @@ public:
     // "Bar 1" pressed at pressMs: the beat nearest to it becomes beat 1.
     void barOne(uint32_t pressMs);
 
+    // The bar's length in force: the one asked for or the meter found so far.
     int beatsPerBar() const { return n; }
     // The latest beat's place in the bar, 1..N; 0 before the first beat or
     // without bars.
@@ -71,12 +91,29 @@ public:
 
 private:
     static constexpr int kRecent = 16; // beat times kept
+    static constexpr int kMaxFolds = 2;
+    // The evidence for beat 1 when bars have `beats` beats.
+    struct Fold {
+        int beats = 4;
+        double decay = 1.0; // of a place's evidence from one of its beats to the next
+        double evidence[kMaxBeatsPerBar] = {};
+        double scored[kMaxBeatsPerBar] = {}; // decayed count of each place's scores
+        int first = 0;                       // beat index modulo beats that is beat 1
+        int votes = 0;
+        void reset(int length);
+        void add(uint64_t j, double s);
+        void decide();
+        double mean(int place) const { return scored[place] > 0.0 ? evidence[place] / scored[place] : 0.0; }
+        double contrast() const;
+        float sureness() const;
+    };
+
+    bool start(int sampleRate, int beatsPerBar, bool estimate, bool findMeter);
     double timelineOf(uint32_t t) const { return timelineMs + double(int32_t(t - timelineLow)); }
     double sampleOf(double ms) const;
     double beatMs(uint64_t k) const { return recentMs[k % kRecent]; }
-    void score(uint64_t j);
-    void decide();
-    double meanEvidence(int place) const;
+    bool score(uint64_t j, double& s);
+    void chooseMeter();
     void label();
 
     BarFeatures features;
@@ -93,14 +130,13 @@ private:
     double periodMs = 0.0;
     int oddIntervals = 0;
 
-    double evidence[kMaxBeatsPerBar] = {};
-    double scored[kMaxBeatsPerBar] = {};  // decayed count of each place's scores
-    double barDecay = 1.0; // of a place's evidence from one of its beats to the next
+    Fold folds[kMaxFolds];
+    int foldCount = 1;
+    int active = 0;     // the fold in force
+    int meterVotes = 0; // scored beats on which the other fold's contrast led
     static constexpr int kCues = 4;
     double cueSize[kCues] = {}; // running mean of each cue's size
     double meanWeight = 0.0;    // the means' total weight, for their start from zero
-    int first = 0;              // beat index modulo n that is beat 1
-    int votes = 0;
 
     int position = 0;
     uint64_t barCount = 0;

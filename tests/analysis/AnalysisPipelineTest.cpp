@@ -468,4 +468,38 @@ TEST_F(Pipeline, TheEnhancedRunFindsBeatOneInTheAudio)
     EXPECT_GE(checked, 25);
 }
 
+// With the meter to be found, the enhanced run publishes the one it hears
+// (a waltz's three) with each beat's place; the classic run, which hears no
+// bars, counts four.
+TEST_F(Pipeline, AMeterToBeFoundIsPublishedWithThePlaces)
+{
+    const std::vector<float> waltz = testsupport::barLoop(44100, 120.0, 30.0, 3, 1);
+    for (TrackerKind kind : {TrackerKind::Enhanced, TrackerKind::Classic}) {
+        AnalysisPipeline p(clock);
+        p.setFindMeter(true);
+        p.setTracker(kind);
+        clock.set(0);
+        ASSERT_EQ(p.initAnalysis(44100), 0);
+        EXPECT_EQ(p.snapshot().beatsPerBar, 4) << "four until the audio says otherwise";
+        const int meter = kind == TrackerKind::Enhanced ? 3 : 4;
+        int checked = 0;
+        for (size_t block = 0; (block + 1) * 1024 <= waltz.size(); ++block) {
+            const uint32_t now = uint32_t((block + 1) * 1024 * 1000 / 44100);
+            clock.set(now);
+            p.analyseBlock(&waltz[block * 1024]);
+            if (!p.takeBeat() || now < 20000)
+                continue;
+            const AnalysisSnapshot s = p.snapshot();
+            EXPECT_EQ(s.beatsPerBar, meter);
+            if (kind == TrackerKind::Enhanced) {
+                // The loop's bar starts on its third beat (at 1000 ms, every 1.5 s).
+                const long beat = std::lround(s.tracker.lastBeatMs / 500.0);
+                EXPECT_EQ(s.tracker.beatInBar, int((beat + 1) % 3) + 1) << "beat at " << s.tracker.lastBeatMs << " ms";
+            }
+            ++checked;
+        }
+        EXPECT_GE(checked, 5);
+    }
+}
+
 } // namespace

@@ -3,8 +3,9 @@
 // (a crash and a kick on beat 1, a kick on beat 3 of a bar of four), started
 // on every beat of the bar, in 4/4 and 3/4; counting without an estimate; no
 // bars at one beat per bar; and the press of bar 1, which picks the nearest
-// beat and then holds against the audio. Beats are fed at their exact times,
-// in the block in which each falls, as a beat tracker announces them.
+// beat and then holds against the audio; the meter found from the audio (3 or
+// 4) on the same loops. Beats are fed at their exact times, in the block in
+// which each falls, as a beat tracker announces them.
 
 #include "analysis/BarTracker.h"
 #include "support/SynthesizedAudio.h"
@@ -24,7 +25,10 @@ struct Label {
     int inBar;     // as published right after the beat
     uint64_t bars;
     float confidence;
+    int beatsPerBar;
 };
+
+struct FindMeter {};
 
 // Plays a recording block by block on the offline clock (block i stamped
 // floor((i + 1) * 1024000 / rate) ms), announcing beat k at k * period in the
@@ -34,6 +38,10 @@ public:
     Player(int beatsPerBar, bool estimate, double bpm) : periodMs(60000.0 / bpm)
     {
         EXPECT_TRUE(bars.init(kRate, beatsPerBar, estimate));
+    }
+    Player(FindMeter, bool estimate, double bpm) : periodMs(60000.0 / bpm)
+    {
+        EXPECT_TRUE(bars.initFindingMeter(kRate, estimate));
     }
 
     uint32_t stampOf(uint64_t block) const { return uint32_t((block + 1) * 1024 * 1000 / kRate); }
@@ -52,7 +60,7 @@ public:
             bars.process(&audio[block * 1024], now);
             while (next * periodMs <= now) {
                 bars.beat(next * periodMs);
-                labels.push_back({next, bars.beatInBar(), bars.bars(), bars.confidence()});
+                labels.push_back({next, bars.beatInBar(), bars.bars(), bars.confidence(), bars.beatsPerBar()});
                 ++next;
             }
         }
@@ -76,6 +84,15 @@ void expectBarsFollowTheMusic(const Player& p, int beatsPerBar, int firstBeat, d
         ++checked;
     }
     EXPECT_GT(checked, 10);
+}
+
+// Times the published bar length changed.
+int meterChanges(const Player& p)
+{
+    int changes = 0;
+    for (size_t i = 1; i < p.labels.size(); ++i)
+        changes += p.labels[i].beatsPerBar != p.labels[i - 1].beatsPerBar;
+    return changes;
 }
 
 float meanConfidenceFrom(const Player& p, double fromMs)
@@ -121,6 +138,73 @@ INSTANTIATE_TEST_SUITE_P(Loops, BarsFromTheAudio,
                              return std::to_string(info.param.beatsPerBar) + "PerBarStartingOnBeat" +
                                     std::to_string(info.param.firstBeat + 1);
                          });
+
+class MeterFromTheAudio : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(MeterFromTheAudio, ThreeOrFourIsFoundWithItsBeatOneAndKept)
+{
+    const LoopCase c = GetParam();
+    const std::vector<float> loop = testsupport::barLoop(kRate, 120.0, 40.0, c.beatsPerBar, c.firstBeat);
+    Player p(FindMeter{}, true, 120.0);
+    p.play(loop, 40000);
+    ASSERT_FALSE(p.labels.empty());
+    EXPECT_EQ(p.labels.front().beatsPerBar, 4) << "four until the audio says otherwise";
+    // Twelve bars to hear it; from then on the meter and every beat's place.
+    const double settledMs = 12 * c.beatsPerBar * p.periodMs + 2000.0;
+    for (const Label& l : p.labels) {
+        if (l.beat * p.periodMs < settledMs)
+            continue;
+        EXPECT_EQ(l.beatsPerBar, c.beatsPerBar) << "beat " << l.beat;
+    }
+    expectBarsFollowTheMusic(p, c.beatsPerBar, c.firstBeat, settledMs);
+    // One change at most, from four to three: a flip back and forth would be
+    // a bar of the wrong length on every output each time.
+    EXPECT_EQ(meterChanges(p), c.beatsPerBar == 3 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, MeterFromTheAudio,
+                         ::testing::Values(LoopCase{4, 0}, LoopCase{4, 1}, LoopCase{4, 2}, LoopCase{4, 3},
+                                           LoopCase{3, 0}, LoopCase{3, 1}, LoopCase{3, 2}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.beatsPerBar) + "PerBarStartingOnBeat" +
+                                    std::to_string(info.param.firstBeat + 1);
+                         });
+
+TEST(BarTracker, AMeterThatChangesIsFollowedOnceTheNewOneIsClear)
+{
+    // Ten bars of four, then bars of three from beat 40 (20 s) on.
+    std::vector<float> music = testsupport::barLoop(kRate, 120.0, 20.0, 4, 0);
+    const std::vector<float> waltz = testsupport::barLoop(kRate, 120.0, 40.0, 3, 0);
+    music.insert(music.end(), waltz.begin(), waltz.end());
+    Player p(FindMeter{}, true, 120.0);
+    p.play(music, 60000);
+    int checked = 0;
+    for (const Label& l : p.labels) {
+        if (l.beat < 36) {
+            EXPECT_EQ(l.beatsPerBar, 4) << "beat " << l.beat;
+        }
+        if (l.beat * p.periodMs < 45000.0)
+            continue;
+        EXPECT_EQ(l.beatsPerBar, 3) << "beat " << l.beat;
+        EXPECT_EQ(l.inBar, int((l.beat - 40) % 3) + 1) << "beat " << l.beat;
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+    EXPECT_EQ(meterChanges(p), 1);
+}
+
+TEST(BarTracker, AMeterToBeFoundIsCountedAsFourWithoutAnEstimate)
+{
+    const std::vector<float> waltz = testsupport::barLoop(kRate, 120.0, 12.0, 3, 0);
+    Player p(FindMeter{}, false, 120.0);
+    p.play(waltz, 12000);
+    ASSERT_GE(p.labels.size(), 9u);
+    for (const Label& l : p.labels) {
+        EXPECT_EQ(l.inBar, int(l.beat % 4) + 1) << "beat " << l.beat;
+        EXPECT_EQ(l.beatsPerBar, 4) << "beat " << l.beat;
+    }
+    EXPECT_EQ(p.bars.confidence(), 0.0f);
+}
 
 TEST(BarTracker, AFoundBarHasSomeConfidence)
 {

@@ -28,7 +28,8 @@ TEST(AnalyseCommand, BadArgumentsExitWithUsage)
 {
     for (const char* args : {"", "--format xml x.txt", "--rate 0 --onsets x.txt", "--bogus x.txt",
                              "--duration-ms -5 x.txt", "a.txt b.txt", "--beats-per-bar 0 x.txt",
-                             "--beats-per-bar 13 x.txt", "--beats-per-bar four x.txt"}) {
+                             "--beats-per-bar 13 x.txt", "--beats-per-bar four x.txt",
+                             "--beats-per-bar 3.5 x.txt", "--beats-per-bar automatic x.txt"}) {
         const CommandResult r = analyse(args);
         EXPECT_EQ(r.exitCode, 2) << args;
         EXPECT_FALSE(r.err.empty()) << args;
@@ -271,6 +272,37 @@ TEST(AnalyseCommand, DownbeatsAreReportedWhenAskedForOrWithTheEnhancedTracker)
     ASSERT_FALSE(enhanced["downbeats"].empty());
     for (const json& d : enhanced["downbeats"])
         EXPECT_NE(std::find(enhanced["beats"].begin(), enhanced["beats"].end(), d), enhanced["beats"].end());
+}
+
+// With --beats-per-bar auto the enhanced tracker reports the meter it found
+// and its downbeats; the classic one counts four from its first beat.
+TEST(AnalyseCommand, AMeterToBeFoundIsReportedAsFound)
+{
+    const Recording waltz(testsupport::barLoop(44100, 120.0, 24.0, 3, 0));
+    const json enhanced = analyseJson("--tracker enhanced --beats-per-bar auto " + waltz.path);
+    EXPECT_EQ(enhanced["beats_per_bar"], 3);
+    const json& beats = enhanced["beats"];
+    const json& downbeats = enhanced["downbeats"];
+    ASSERT_GE(downbeats.size(), 4u);
+    std::vector<size_t> at;
+    for (const json& d : downbeats) {
+        const auto found = std::find(beats.begin(), beats.end(), d);
+        ASSERT_NE(found, beats.end());
+        at.push_back(size_t(found - beats.begin()));
+    }
+    for (size_t i = at.size() - 3; i < at.size(); ++i)
+        EXPECT_EQ(at[i] - at[i - 1], 3u) << "downbeat " << i;
+
+    TempFile taps(".txt");
+    std::string text;
+    for (int t = 500; t <= 8000; t += 500)
+        text += std::to_string(t) + "\n";
+    taps.write(text);
+    const json counted = analyseJson("--beats-per-bar auto --onsets " + taps.path);
+    EXPECT_EQ(counted["beats_per_bar"], 4);
+    ASSERT_GE(counted["beats"].size(), 9u);
+    for (size_t i = 0; i < counted["downbeats"].size(); ++i)
+        EXPECT_EQ(counted["downbeats"][i], counted["beats"][4 * i]) << i;
 }
 
 TEST(AnalyseCommand, TextSummaryShowsTempoConfidencesAndBeats)

@@ -40,6 +40,7 @@ public:
         report.barsReported = options.reportBars || (audio && options.tracker == TrackerKind::Enhanced);
         report.beatsPerBar = options.beatsPerBar;
         pipeline.setBeatsPerBar(options.beatsPerBar);
+        pipeline.setFindMeter(options.findMeter);
         report.input = input;
         report.mode = mode;
         report.sampleRate = rate;
@@ -83,6 +84,7 @@ public:
         report.histogramConfidence = t.tempoConfidence;
         report.correlationConfidence = t.beatConfidence;
         report.phaseConfidence = t.phaseConfidence;
+        report.beatsPerBar = s.beatsPerBar;
         pipeline.release();
         return std::move(report);
     }

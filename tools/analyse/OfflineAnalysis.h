@@ -23,6 +23,7 @@ struct AnalysisOptions {
     float gainDb = 0.0f;                 // audio only: input gain, -20..+40 dB
     bool autoGain = false;               // audio only: the automatic level
     int beatsPerBar = 4;                 // 1..12; 1: no bars
+    bool findMeter = false;              // found from the audio instead (3 or 4; the classic tracker counts 4)
     bool reportBars = false;             // downbeats and bar columns even for the classic tracker
 };
 
@@ -53,7 +54,7 @@ struct AnalysisReport {
     bool levelReported = false; // a gain was asked for: the JSON carries gain_db
     bool autoGain = false;      // the automatic level was on
     bool barsReported = false;  // the JSON carries downbeats and the trace the bar columns
-    int beatsPerBar = 4;
+    int beatsPerBar = 4;        // in force at the end of the run
     float gainDb = 0;           // the gain at the end of the run
     float inputPeak = 0;        // largest raw sample magnitude (audio)
     float bandPeak = 0;         // largest high-passed sample after the gain (audio)

@@ -29,7 +29,7 @@ int main(int argc, char** argv)
     bool autoGain = false;
     std::string input;
     std::string tracker = "classic";
-    int beatsPerBar = 4;
+    std::string beatsPerBar = "4";
     app.set_version_flag("--version", "ritmolino-analyse " RITMOLINO_VERSION, "Print the version and exit");
     app.footer("Exit status:\n"
                "  0  the report was written\n"
@@ -61,10 +61,18 @@ int main(int argc, char** argv)
     app.add_flag("--auto-gain", autoGain,
                  "Steer the input gain so the music's onsets reach the detector's threshold (starts at --gain-db)");
     auto* bars = app.add_option("--beats-per-bar", beatsPerBar,
-                                "Beats per bar, 1 to 12 (1: no bars; default 4); reports the downbeats and, with "
+                                "Beats per bar, 1 to 12 (1: no bars; default 4), or auto: the enhanced tracker "
+                                "finds 3 or 4 as it goes (the classic counts 4); reports the downbeats and, with "
                                 "--trace, each block's beat in the bar and bar count (the enhanced tracker always "
                                 "does)")
-                     ->check(CLI::Range(1, 12));
+                     ->check(CLI::Validator(
+                         [](std::string& text) {
+                             int n = 0;
+                             if (text == "auto" || (CLI::detail::lexical_cast(text, n) && n >= 1 && n <= 12))
+                                 return std::string();
+                             return std::string("Value " + text + " is neither auto nor in range 1 to 12");
+                         },
+                         "INT in [1 - 12] or auto"));
     app.add_option("INPUT", input, "Audio file (WAV, FLAC, OGG, AIFF, ...) or, with --onsets, onset list")
         ->required();
 
@@ -88,7 +96,9 @@ int main(int argc, char** argv)
     options.trace = trace;
     options.gainDb = gainDb;
     options.autoGain = autoGain;
-    options.beatsPerBar = beatsPerBar;
+    options.findMeter = beatsPerBar == "auto";
+    if (!options.findMeter)
+        CLI::detail::lexical_cast(beatsPerBar, options.beatsPerBar);
     options.reportBars = bars->count() > 0;
     if (*duration)
         options.durationMs = durationMs;
