@@ -109,17 +109,17 @@ double JackMidiPort::periodMs() const
 
 bool JackMidiPort::writeNow(uint32_t message, uint32_t nowMs)
 {
-    return push(immediate, message, nowMs);
+    return push(immediate, message, nowMs, 0.0f);
 }
 
-bool JackMidiPort::writeAt(uint32_t message, uint32_t dueMs)
+bool JackMidiPort::writeAt(uint32_t message, uint32_t dueMs, float subMs)
 {
-    return push(timed, message, dueMs);
+    return push(timed, message, dueMs, std::isfinite(subMs) ? std::clamp(subMs, -1.0f, 1.0f) : 0.0f);
 }
 
-bool JackMidiPort::push(Queue& queue, uint32_t message, uint32_t dueMs)
+bool JackMidiPort::push(Queue& queue, uint32_t message, uint32_t dueMs, float subMs)
 {
-    if (!client || !queue.push(Event{message, dueMs}))
+    if (!client || !queue.push(Event{message, dueMs, subMs}))
         return false;
     ++pushed;
     if (int32_t(dueMs - lastDueMs) > 0)
@@ -171,7 +171,8 @@ void JackMidiPort::runCycle(uint32_t frames)
         start += kWrapMs;
     const uint32_t startWhole = uint32_t(std::floor(start));
     const double startFraction = start - std::floor(start);
-    const auto offsetMs = [&](const Event& event) { return double(int32_t(event.dueMs - startWhole)) - startFraction; };
+    const auto offsetMs = [&](const Event& event) { return double(int32_t(event.dueMs - startWhole)) + double(event.subMs) - startFraction;
+    };
 
     uint32_t lastFrame = 0;
     for (;;) {

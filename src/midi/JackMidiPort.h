@@ -69,10 +69,12 @@ public:
     bool isOpen() const { return client != nullptr; }
 
     // Queues one short message (status in bits 0-7, data in 8-15 and 16-23)
-    // to leave at once, or at `dueMs` on the program's clock. False when the
-    // port is not open or the queue is full.
+    // to leave at once, or at `dueMs` + `subMs` on the program's clock (a
+    // beat's time is finer than the clock's milliseconds, and a frame is
+    // 1/44 ms: MIDI clocks 20 ms apart should not wander by a millisecond's
+    // rounding). False when the port is not open or the queue is full.
     bool writeNow(uint32_t message, uint32_t nowMs);
-    bool writeAt(uint32_t message, uint32_t dueMs);
+    bool writeAt(uint32_t message, uint32_t dueMs, float subMs = 0.0f);
 
     // Whether the server shut the client down; close() it then.
     bool serverGone() const { return gone.load(std::memory_order_acquire); }
@@ -85,6 +87,7 @@ private:
     struct Event {
         uint32_t message = 0;
         uint32_t dueMs = 0;
+        float subMs = 0.0f; // past dueMs, under a millisecond either way
     };
     using Queue = boost::lockfree::spsc_queue<Event, boost::lockfree::capacity<kCapacity>>;
 
@@ -92,7 +95,7 @@ private:
     static void onShutdown(void* self);
     static int onXrun(void* self);
     void runCycle(uint32_t frames);
-    bool push(Queue& queue, uint32_t message, uint32_t dueMs);
+    bool push(Queue& queue, uint32_t message, uint32_t dueMs, float subMs);
 
     jack_client_t* client = nullptr;
     jack_port_t* port = nullptr;

@@ -70,11 +70,11 @@ int MidiOutput::send(uint32_t message)
     return write(message, systemClock().nowMs());
 }
 
-int MidiOutput::sendAt(uint32_t message, uint32_t atMs)
+int MidiOutput::sendAt(uint32_t message, uint32_t atMs, float subMs)
 {
     std::lock_guard guard(lock);
     if (jackOn)
-        return writeJack(message, atMs, false);
+        return writeJack(message, atMs, false, subMs);
     return write(message, atMs);
 }
 
@@ -145,14 +145,14 @@ void MidiOutput::checkJackServer()
     jackFailedText = kJackPrefix + "the JACK server went away";
 }
 
-int MidiOutput::writeJack(uint32_t message, uint32_t atMs, bool now)
+int MidiOutput::writeJack(uint32_t message, uint32_t atMs, bool now, float subMs)
 {
     checkJackServer();
     if (jackFailed != 0)
         return jackFailed;
     if (!jack || !jack->isOpen())
         return pmBadPtr;
-    const bool queued = now ? jack->writeNow(message, atMs) : jack->writeAt(message, atMs);
+    const bool queued = now ? jack->writeNow(message, atMs) : jack->writeAt(message, atMs, subMs);
     // A full queue is a server that stopped running its cycles for a while:
     // this message is lost, and the port goes on once the cycles come back.
     return queued ? 0 : pmBufferOverflow;

@@ -68,8 +68,10 @@ public:
     // code without touching PortMidi, until a reopen succeeds.
     int send(uint32_t message);
     // Writes one short message to leave at `atMs` on the program's clock (at
-    // once when that has passed).
-    int sendAt(uint32_t message, uint32_t atMs);
+    // once when that has passed). `subMs` (under a millisecond either way)
+    // places it between two stamps: the JACK MIDI port, which writes at a
+    // frame, honours it; PortMidi's stamps are whole milliseconds.
+    int sendAt(uint32_t message, uint32_t atMs, float subMs = 0.0f);
     // The code of that failed write (or of a failed reopen), 0 while every
     // write since the last successful (re)open went through.
     int sendError();
@@ -112,7 +114,7 @@ private:
     // Waits (briefly) until the last message written has left, then closes.
     void closeStream();
     int write(uint32_t message, uint32_t atMs);
-    int writeJack(uint32_t message, uint32_t atMs, bool now);
+    int writeJack(uint32_t message, uint32_t atMs, bool now, float subMs = 0.0f);
     void noteFailure(int code);
     // Closes a JACK port whose server went away, before anything else in
     // the process opens a JACK client, and says so as its failure.

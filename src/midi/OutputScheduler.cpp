@@ -132,14 +132,22 @@ void OutputScheduler::poll()
         pollLocked();
 }
 
-uint32_t OutputScheduler::out(uint32_t message, uint32_t stamp)
+uint32_t OutputScheduler::out(uint32_t message, uint32_t stamp, float subMs)
 {
-    if (difference(stamp, schedule.nowRaw()) < 0)
+    if (difference(stamp, schedule.nowRaw()) < 0) {
         stamp = schedule.nowRaw();
-    port.sendAt(message, stamp);
+        subMs = 0.0f;
+    }
+    port.sendAt(message, stamp, subMs);
     if (difference(stamp, lastStamp) > 0)
         lastStamp = stamp;
     return stamp;
+}
+
+uint32_t OutputScheduler::outAt(uint32_t message, double atMs)
+{
+    const uint32_t stamp = schedule.stampOf(atMs);
+    return out(message, stamp, float(atMs - schedule.timeOf(stamp)));
 }
 
 uint32_t OutputScheduler::afterWritten() const
@@ -213,15 +221,16 @@ void OutputScheduler::commitBeat(const BeatSchedule::Beat& beat, double atMs, bo
             stamp = lastClockStamp + 1;
     }
     const double at = atMs + difference(stamp, schedule.stampOf(atMs));
+    const float subMs = float(at - schedule.timeOf(stamp));
 
     sendOffs(stamp); // an earlier note still sounding ends first
     // With bars, Start waits for a beat 1 of a bar that has settled, so a
     // sequencer it starts plays in step: its bar is wherever Start put it.
     if (clockOn && (clockRunning || beat.beatInBar == 0 || (beat.beatInBar == 1 && schedule.barKnown()))) {
         if (!clockRunning)
-            out(kStart, stamp);
+            out(kStart, stamp, subMs);
         clockRunning = true;
-        lastClockStamp = out(kTimingClock, stamp);
+        lastClockStamp = out(kTimingClock, stamp, subMs);
         lastClockMs = at;
         clocksInBeat = 1;
     }
@@ -229,16 +238,16 @@ void OutputScheduler::commitBeat(const BeatSchedule::Beat& beat, double atMs, bo
     if (predict) {
         const int channel = beatChannel.load(std::memory_order_relaxed);
         const int note = beatNote.load(std::memory_order_relaxed);
-        out(noteOn(channel, note), stamp);
+        out(noteOn(channel, note), stamp, subMs);
         out(controlChange(phaseChannel.load(std::memory_order_relaxed), phaseControl.load(std::memory_order_relaxed),
                           127),
-            stamp);
+            stamp, subMs);
         offMessages[0] = noteOff(channel, note);
         offCount = 1;
         // The bar note goes with beat 1, on the beat's channel, and ends with it.
         const int bar = barNote.load(std::memory_order_relaxed);
         if (bar >= 0 && beat.beatInBar == 1) {
-            out(noteOn(channel, bar), stamp);
+            out(noteOn(channel, bar), stamp, subMs);
             offMessages[offCount++] = noteOff(channel, bar);
         }
         offAtMs = at + kNoteLengthMs;
@@ -260,9 +269,12 @@ void OutputScheduler::sendClocks(double horizon)
         if (at > horizon)
             return;
         uint32_t stamp = schedule.stampOf(at);
-        if (difference(stamp, lastClockStamp) < 1)
+        float subMs = float(at - schedule.timeOf(stamp));
+        if (difference(stamp, lastClockStamp) < 1) {
             stamp = lastClockStamp + 1;
-        lastClockStamp = out(kTimingClock, stamp);
+            subMs = 0.0f;
+        }
+        lastClockStamp = out(kTimingClock, stamp, subMs);
         lastClockMs = at;
         ++clocksInBeat;
     }
@@ -277,8 +289,7 @@ void OutputScheduler::sendControllers(double horizon)
     const int controller = phaseControl.load(std::memory_order_relaxed);
     while (nextControllerMs <= horizon && nextControllerMs < nextBeat) {
         const double phase = 1.0 - (nextControllerMs - beatAtMs) / (nextBeat - beatAtMs);
-        out(controlChange(channel, controller, phaseControllerValue(phase14(phase))),
-            schedule.stampOf(nextControllerMs));
+        outAt(controlChange(channel, controller, phaseControllerValue(phase14(phase))), nextControllerMs);
         nextControllerMs += kControllerEveryMs;
     }
 }

@@ -29,6 +29,9 @@
 // MIDI clock: the beat's own timing clock goes out with its note, and the 23
 // between two beats are spread over the time to the next beat as known when
 // each is written (the clock's next beat when it has one, else one period on).
+// Times keep their fraction of a millisecond on the way to the port: PortMidi
+// stamps whole milliseconds, but the JACK MIDI port writes at a frame, so
+// its clocks do not wander by the millisecond's rounding.
 // A tempo change or a moved beat therefore bends the remaining clocks of one
 // beat, smoothly, and every 24th clock stays with a beat. Two clocks are never
 // stamped less than 1 ms apart; should a beat come before all 23 went out, the
@@ -121,7 +124,10 @@ private:
     uint32_t afterWritten() const;
     // Writes a message at a stamp, never before a message already written;
     // returns the stamp it was given.
-    uint32_t out(uint32_t message, uint32_t stamp);
+    uint32_t out(uint32_t message, uint32_t stamp, float subMs = 0.0f);
+    // The same at a time on the timeline, kept to the fraction of a
+    // millisecond for a port that can place it so.
+    uint32_t outAt(uint32_t message, double atMs);
 
     MidiOutput& port;
     const AnalysisPipeline& analysis;

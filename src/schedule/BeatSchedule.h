@@ -80,6 +80,8 @@ public:
     uint32_t nowRaw() const { return raw; }
     // The clock's value at a time on the timeline (rounded to the ms).
     uint32_t stampOf(double timeMs) const;
+    // The time on the timeline of a clock value.
+    double timeOf(uint32_t stamp) const { return double(now + int32_t(stamp - raw)); }
 
 private:
     void advance(uint32_t nowRaw);

@@ -66,15 +66,16 @@ protected:
 
 } // namespace
 
-// Notes 30 ms apart (a whole number of frames, never of periods), all written
-// at once well ahead: each must wait for its own cycle and land on its own
-// frame. Measured on an idle machine: spacing within a frame, placement 0.01
+// Notes 30.25 ms apart (never a whole number of periods), all written at once
+// well ahead with the fraction of a millisecond beside their stamps: each must
+// wait for its own cycle and land on its own frame, not the nearest whole
+// millisecond's (up to 22 frames off). Measured on an idle machine: spacing within a frame, placement 0.01
 // to 0.16 ms after the reader's note of the cycle start.
 TEST_P(JackMidiPortTiming, NotesLandOnTheFramesOfTheirTimes)
 {
     const int period = GetParam();
     constexpr int kNotes = 14;
-    constexpr int kSpacingMs = 30;
+    constexpr double kSpacingMs = 30.25;
     EXPECT_EQ(out.leadMs(), int(std::ceil(1000.0 * period / kRate)) + MidiOutput::kJackLeadMarginMs);
 
     bool judged = false;
@@ -82,9 +83,11 @@ TEST_P(JackMidiPortTiming, NotesLandOnTheFramesOfTheirTimes)
         const size_t before = reader.eventCount();
         const unsigned xrunsBefore = reader.xruns();
         const uint32_t firstMs = systemClock().nowMs() + 50;
-        for (int k = 0; k < kNotes; ++k)
-            ASSERT_EQ(out.sendAt(noteOn(1, 60 + k), firstMs + uint32_t(k * kSpacingMs)), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kNotes * kSpacingMs + 300));
+        for (int k = 0; k < kNotes; ++k) {
+            const double due = k * kSpacingMs;
+            ASSERT_EQ(out.sendAt(noteOn(1, 60 + k), firstMs + uint32_t(due), float(due - std::floor(due))), 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(int(kNotes * kSpacingMs) + 300));
         if (reader.xruns() != xrunsBefore)
             continue; // the server lost time: nothing to judge
         ASSERT_EQ(reader.eventCount() - before, size_t(kNotes));
@@ -105,7 +108,7 @@ TEST_P(JackMidiPortTiming, NotesLandOnTheFramesOfTheirTimes)
             // microseconds on a loaded machine; a note a cycle off is far out.
             EXPECT_LE(std::abs(spacingError), 2.0) << "note " << k;
             worstSpacing = std::max(worstSpacing, std::abs(spacingError));
-            double miss = reader.frameMs(e.frame) - double(firstMs + uint32_t(k * kSpacingMs));
+            double miss = reader.frameMs(e.frame) - (double(firstMs) + k * kSpacingMs);
             if (miss > 2147483648.0)
                 miss -= 4294967296.0;
             misses.push_back(miss);
