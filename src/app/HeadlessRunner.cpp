@@ -112,6 +112,8 @@ private:
     bool setUp();
     bool startSampling(bool quietly);
     void stopSampling();
+    // The sounding beat note and the bar note with it end.
+    void endNote();
     void tick();
     void status(const std::string& line, bool now);
     void tearDown();
@@ -131,12 +133,14 @@ private:
 
     int rate = 44100;
     int beatChannel = 1, beatNote = 0, phaseChannel = 1, phaseControl = 0;
+    int barNote = -1; // on every beat 1 with the beat note; -1: none
     bool sampling = false;
     bool lost = false;        // the stream died; retrying
     bool quietErrors = false; // while retrying, the capture's reports are not repeated
     uint32_t retryAtMs = 0;
     int noteOffCountdown = 0;
     int noteOffChannel = 1, noteOffNote = 0;
+    int barNoteOff = -1; // the bar note sounding with the beat note, if any
     std::string lastStatus;
     uint32_t lastStatusMs = 0;
     bool statusPending = false;
@@ -201,6 +205,8 @@ bool Runner::setUp()
     const std::string tracker =
         options.tracker ? *options.tracker : config->Read("/Analysis/Tracker", "classic").ToStdString();
     analysis().setTracker(tracker == "enhanced" ? TrackerKind::Enhanced : TrackerKind::Classic);
+    analysis().setBeatsPerBar(int(readClamped(*config, "/Analysis/BeatsPerBar", 4, 1, BarTracker::kMaxBeatsPerBar)));
+    analysis().setFindMeter(readClamped(*config, "/Analysis/FindMeter", 0, 0, 1) == 1);
 
     OutputTiming& timing = outputTiming();
     timing.predict = readClamped(*config, "Timing/Predict", 0, 0, 1) == 1;
@@ -258,9 +264,11 @@ bool Runner::setUp()
     beatNote = int(readClamped(*config, "MIDI/BeatNote", 0, 0, 127));
     phaseChannel = int(readClamped(*config, "MIDI/BeatPhaseChannel", 1, 1, 16));
     phaseControl = int(readClamped(*config, "MIDI/BeatPhaseControl", 0, 0, 127));
+    barNote = int(readClamped(*config, "MIDI/BarNote", -1, -1, 127));
     scheduler = std::make_unique<OutputScheduler>(midiOut, analysis(), outputTiming(), systemClock());
     scheduler->setBeatNote(beatChannel, beatNote);
     scheduler->setPhaseController(phaseChannel, phaseControl);
+    scheduler->setBarNote(barNote);
 
     handsFree = std::make_unique<HandsFree>(controls, systemClock(), &logLine);
     handsFree->start(*config);
@@ -301,13 +309,21 @@ bool Runner::startSampling(bool quietly)
     return true;
 }
 
+void Runner::endNote()
+{
+    midiOut.send(noteOff(noteOffChannel, noteOffNote));
+    if (barNoteOff >= 0)
+        midiOut.send(noteOff(noteOffChannel, barNoteOff));
+    barNoteOff = -1;
+}
+
 void Runner::stopSampling()
 {
     capture.close();
     if (midiOpen) {
         scheduler->stop();
         if (noteOffCountdown > 0)
-            midiOut.send(noteOff(noteOffChannel, noteOffNote));
+            endNote();
     }
     noteOffCountdown = 0;
     analysis().release();
@@ -381,18 +397,23 @@ void Runner::tick()
     const TrackerOutputs& out = snapshot.tracker;
     if (midiOpen) {
         if (noteOffCountdown > 0 && ++noteOffCountdown == kNoteOffTick) {
-            midiOut.send(noteOff(noteOffChannel, noteOffNote));
+            endNote();
             noteOffCountdown = 0;
         }
         if (outputTiming().predict.load(std::memory_order_relaxed)) {
             // The scheduler sends the beat note and the phase controller.
         } else if (beat) {
             if (noteOffCountdown > 0)
-                midiOut.send(noteOff(noteOffChannel, noteOffNote));
+                endNote();
             midiOut.send(noteOn(beatChannel, beatNote));
             noteOffCountdown = 1;
             noteOffChannel = beatChannel;
             noteOffNote = beatNote;
+            // The bar note, when chosen, goes with every beat 1 and ends with the beat note.
+            if (out.beatInBar == 1 && barNote >= 0) {
+                barNoteOff = barNote;
+                midiOut.send(noteOn(beatChannel, barNote));
+            }
             midiOut.send(controlChange(phaseChannel, phaseControl, 127));
         } else {
             const double phase14 = std::clamp(double(out.phase) * 16384.0, 0.0, 16383.0);

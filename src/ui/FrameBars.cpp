@@ -4,7 +4,9 @@
 //
 // Beats per bar ([Analysis] BeatsPerBar, 1 to 12, 4 by default; 1 means no
 // bars) is chosen while not sampling, like the tracker, and reaches the
-// analysis for the next run. The bar note ([MIDI] BarNote, none by default)
+// analysis for the next run. Its last choice, Auto ([Analysis] FindMeter),
+// lets the enhanced tracker find 3 or 4 as it goes; the number chosen before
+// stays stored for when Auto is turned off. The bar note ([MIDI] BarNote, none by default)
 // is a second note on every beat 1, on the beat note's channel and timed like
 // it; it goes with the other MIDI settings. Bar 1 (key B) makes the beat
 // nearest the press beat 1, stamped with the press's own time like a tap.
@@ -43,8 +45,10 @@ void RitmovaFrame::createBarControls(wxWindow* panel)
     beatsPerBarChoice = new wxChoice(panel, ID_BEATS_PER_BAR);
     for (int n = 1; n <= kMaxBeatsPerBar; ++n)
         beatsPerBarChoice->Append(wxString::Format("%d", n));
+    beatsPerBarChoice->Append(_("Auto"));
     beatsPerBarChoice->SetSelection(kDefaultBeatsPerBar - 1);
-    beatsPerBarChoice->SetToolTip(_("Beats in a bar, for the next run (1: no bars)"));
+    beatsPerBarChoice->SetToolTip(_("Beats in a bar, for the next run (1: no bars; Auto: 3 or 4, found by the "
+                                    "enhanced tracker)"));
     levelRow->Add(beatsPerBarChoice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     wxSizer* beatRow = beatNoteChoice->GetContainingSizer();
@@ -77,8 +81,10 @@ void RitmovaFrame::createBarControls(wxWindow* panel)
 void RitmovaFrame::applyStoredBarSettings()
 {
     const int beats = readClamped("/Analysis/BeatsPerBar", kDefaultBeatsPerBar, 1, kMaxBeatsPerBar);
+    const bool findMeter = readClamped("/Analysis/FindMeter", 0, 0, 1) == 1;
     const int note = readClamped("/MIDI/BarNote", -1, -1, 127);
-    beatsPerBarChoice->SetSelection(beats - 1);
+    beatsPerBarChoice->SetSelection(findMeter ? kMaxBeatsPerBar : beats - 1);
+    analysis().setFindMeter(findMeter);
     barNoteChoice->SetSelection(note + 1);
     analysis().setBeatsPerBar(beats);
     scheduler->setBarNote(note);
@@ -86,9 +92,14 @@ void RitmovaFrame::applyStoredBarSettings()
 
 void RitmovaFrame::onBeatsPerBarSelected()
 {
-    const int beats = std::max(beatsPerBarChoice->GetSelection(), 0) + 1;
-    storeLong("/Analysis/BeatsPerBar", beats);
-    analysis().setBeatsPerBar(beats);
+    const int selected = std::max(beatsPerBarChoice->GetSelection(), 0);
+    const bool findMeter = selected == kMaxBeatsPerBar;
+    storeLong("/Analysis/FindMeter", findMeter ? 1 : 0);
+    analysis().setFindMeter(findMeter);
+    if (findMeter)
+        return;
+    storeLong("/Analysis/BeatsPerBar", selected + 1);
+    analysis().setBeatsPerBar(selected + 1);
 }
 
 void RitmovaFrame::onBarNoteSelected()

@@ -66,8 +66,9 @@ constexpr double kLockedFromMs = 10000; // after the loop's start
 constexpr double kOnBeatOneMs = 30;
 constexpr double kLinkBarMs = 10;
 // Takes the server lost time in are played again; a busy machine (two busy
-// loops and another suite) was seen to need three.
-constexpr int kSpareTakes = 4;
+// loops and another suite) was seen to need three. More would not fit in the
+// suite's time limit when they go to the long Bar 1 run.
+constexpr int kSpareTakes = 3;
 // Where in the bar each run's loop starts (0 is beat 1).
 constexpr std::array<int, 3> kFirstBeats = {0, 1, 2};
 // The Bar 1 run: the press on the loop's first beat 3 after this, then 30 s.
@@ -270,12 +271,16 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
         // startedAt() holds the previous take's start until this one's.
         while (monotonicMs(player.startedAt()) <= previousStartMs && !over)
             std::this_thread::sleep_for(5ms);
-        // The key leaves a little before the beat, as the focus call takes a
-        // few milliseconds; the nearest beat is what counts.
+        // The window has the keyboard a beat ahead; the key leaves a little
+        // before the beat, as starting the command takes a few milliseconds;
+        // the nearest beat is what counts.
+        std::this_thread::sleep_until(player.startedAt() +
+                                      std::chrono::milliseconds(int((pressedBeat - 1) * kPeriodMs)));
+        pressed = stage.focus();
         std::this_thread::sleep_until(player.startedAt() +
                                       std::chrono::milliseconds(int(pressedBeat * kPeriodMs) - 20));
         pressBeganMs = monotonicMs(std::chrono::steady_clock::now());
-        pressed = stage.pressKey("b");
+        pressed = stage.key("b") && pressed;
         pressEndedMs = monotonicMs(std::chrono::steady_clock::now());
         playing.join();
         ASSERT_TRUE(played) << player.error();

@@ -466,12 +466,11 @@ public:
     // would, with the main window focused. The window's controls act on
     // their keys wherever the focus is except in a number field, and after
     // "Sample" was clicked it is on that button.
-    bool pressKey(const std::string& keysym)
-    {
-        if (runCommand("xdotool windowfocus --sync " + window).exitCode != 0)
-            return false;
-        return runCommand("xdotool key " + keysym).exitCode == 0;
-    }
+    bool pressKey(const std::string& keysym) { return focus() && key(keysym); }
+    // The two halves of a press, for a key that must land at a given moment:
+    // the focus (slow on a busy machine) first, then the key alone.
+    bool focus() { return runCommand("xdotool windowfocus --sync " + window).exitCode == 0; }
+    bool key(const std::string& keysym) { return runCommand("xdotool key " + keysym).exitCode == 0; }
 
     XvfbServer x;
     testsupport::JackServer jack;

@@ -141,11 +141,11 @@ protected:
     }
 
     // Beat note ons (channel 1, note 0) between two times on the monotonic clock.
-    std::vector<double> notesBetween(double fromMs, double toMs) const
+    std::vector<double> notesBetween(double fromMs, double toMs, int note = 0) const
     {
         std::vector<double> notes;
         for (const FakeMidiLogEntry& e : readFakeMidiLog(midiLog))
-            if (e.event == "msg" && e.status == 0x90 && e.data1 == 0 && e.data2 > 0 && dueTimeMs(e) >= fromMs &&
+            if (e.event == "msg" && e.status == 0x90 && e.data1 == note && e.data2 > 0 && dueTimeMs(e) >= fromMs &&
                 dueTimeMs(e) < toMs)
                 notes.push_back(dueTimeMs(e));
         return notes;
@@ -190,7 +190,7 @@ protected:
 
 TEST_F(HeadlessRun, BeatNotesAtTheLoopsTempoAndSigtermEndsItCleanlyAtOnce)
 {
-    settings("[Analysis]\nTracker=enhanced\n[MIDI]\nClock=1\n");
+    settings("[Analysis]\nTracker=enhanced\nBeatsPerBar=2\n[MIDI]\nClock=1\nBarNote=100\n");
     start();
     const double startedMs = nowMs();
     std::thread player = playLoop(25);
@@ -200,6 +200,12 @@ TEST_F(HeadlessRun, BeatNotesAtTheLoopsTempoAndSigtermEndsItCleanlyAtOnce)
     const double period = medianInterval(notes);
     std::cout << "headless: " << notes.size() << " beat notes after 12 s, median period " << period << " ms\n";
     EXPECT_NEAR(period, kPeriodMs, kPeriodMs * 0.03);
+    // The bar settings are the window's: the bar note with every second beat note.
+    const std::vector<double> barNotes = notesBetween(startedMs + 12000, nowMs(), 100);
+    EXPECT_NEAR(double(barNotes.size()), notes.size() / 2.0, 1.0);
+    for (double bar : barNotes)
+        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](double n) { return std::abs(n - bar) < 1; }))
+            << "a bar note at " << bar << " ms without its beat note";
 
     const double signalledMs = nowMs();
     program->signal(SIGTERM);

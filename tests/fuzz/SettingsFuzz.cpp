@@ -43,7 +43,8 @@ void readLikeTheWindow(wxConfigBase& config)
     config.Read("/Audio/SampleRate", &rate, 44100.0);
     for (const char* key : {"MIDI/BeatNoteChannel", "MIDI/BeatNote", "MIDI/BeatPhaseChannel", "MIDI/BeatPhaseControl",
                             "MIDI/Clock", "MIDI/JackPort", "Window/x", "Window/y", "Window/w", "Window/h", "Window/m",
-                            "Sync/Link", "Timing/Predict", "Timing/OffsetMs"}) {
+                            "Sync/Link", "Timing/Predict", "Timing/OffsetMs", "Analysis/BeatsPerBar",
+                            "Analysis/FindMeter", "MIDI/BarNote"}) {
         long value = 0;
         config.Read(key, &value, 0L);
     }

@@ -35,6 +35,7 @@ TEST_F(FrameBarsTest, StoredBeatsPerBarAndBarNoteAreRestoredClampedAndHandedOn)
         const char* stored;
         int beatsPerBar;
         int barNoteIndex; // 0: none
+        bool findMeter = false;
     };
     const Case cases[] = {
         {"", 4, 0},
@@ -42,14 +43,17 @@ TEST_F(FrameBarsTest, StoredBeatsPerBarAndBarNoteAreRestoredClampedAndHandedOn)
         {"[Analysis]\nBeatsPerBar=40\n[MIDI]\nBarNote=300\n", 12, 128},
         {"[Analysis]\nBeatsPerBar=0\n[MIDI]\nBarNote=-7\n", 1, 0},
         {"[Analysis]\nBeatsPerBar=waltz\n", 4, 0},
+        {"[Analysis]\nBeatsPerBar=3\nFindMeter=1\n", 3, 0, true},
+        {"[Analysis]\nFindMeter=7\n", 4, 0, true},
     };
     openMidi();
     for (const Case& c : cases) {
         writeSettings(c.stored);
         openFrame();
-        EXPECT_EQ(choice(ID_BEATS_PER_BAR)->GetSelection(), c.beatsPerBar - 1) << c.stored;
+        EXPECT_EQ(choice(ID_BEATS_PER_BAR)->GetSelection(), c.findMeter ? 12 : c.beatsPerBar - 1) << c.stored;
         EXPECT_EQ(choice(ID_BAR_NOTE)->GetSelection(), c.barNoteIndex) << c.stored;
         EXPECT_EQ(analysis().beatsPerBar(), c.beatsPerBar) << c.stored;
+        EXPECT_EQ(analysis().findsMeter(), c.findMeter) << c.stored;
         closeFrame();
     }
     openFrame();
@@ -59,6 +63,15 @@ TEST_F(FrameBarsTest, StoredBeatsPerBarAndBarNoteAreRestoredClampedAndHandedOn)
     const std::string text = settingsText();
     EXPECT_NE(text.find("BeatsPerBar=3"), std::string::npos) << text;
     EXPECT_NE(text.find("BarNote=36"), std::string::npos) << text;
+
+    // Auto finds the meter and keeps the number for when it is turned off.
+    chooseIndex(ID_BEATS_PER_BAR, 12);
+    EXPECT_TRUE(analysis().findsMeter());
+    EXPECT_EQ(analysis().beatsPerBar(), 3);
+    EXPECT_NE(settingsText().find("FindMeter=1"), std::string::npos) << settingsText();
+    chooseIndex(ID_BEATS_PER_BAR, 4);
+    EXPECT_FALSE(analysis().findsMeter());
+    EXPECT_EQ(analysis().beatsPerBar(), 5);
 }
 
 TEST_F(FrameBarsTest, BeatsPerBarIsChosenWhileStoppedAndBarOneActsWhileSampling)
