@@ -203,8 +203,10 @@ TEST_F(HeadlessRun, BeatNotesAtTheLoopsTempoAndSigtermEndsItCleanlyAtOnce)
     // The bar settings are the window's: the bar note with every second beat note.
     const std::vector<double> barNotes = notesBetween(startedMs + 12000, nowMs(), 100);
     EXPECT_NEAR(double(barNotes.size()), notes.size() / 2.0, 1.0);
+    // Both leave in one tick, the bar note after the beat note (on a busy
+    // machine the two sends were seen a few milliseconds apart).
     for (double bar : barNotes)
-        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](double n) { return std::abs(n - bar) < 1; }))
+        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](double n) { return bar >= n && bar - n < 20; }))
             << "a bar note at " << bar << " ms without its beat note";
 
     const double signalledMs = nowMs();
