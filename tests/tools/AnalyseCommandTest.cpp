@@ -227,6 +227,15 @@ TEST(AnalyseCommand, RunLengthFollowsTheLastOnsetOrTheDuration)
     }
 }
 
+// An onset list of taps every 500 ms from 0.5 to 8 s.
+void writeSteadyTaps(TempFile& taps)
+{
+    std::string text;
+    for (int t = 500; t <= 8000; t += 500)
+        text += std::to_string(t) + "\n";
+    taps.write(text);
+}
+
 // The report keeps its old form unless bars are asked for or the enhanced
 // tracker, which places them, runs: then "downbeats" lists the beats
 // published as beat 1 (same form as "beats") and each trace row ends with the
@@ -234,10 +243,7 @@ TEST(AnalyseCommand, RunLengthFollowsTheLastOnsetOrTheDuration)
 TEST(AnalyseCommand, DownbeatsAreReportedWhenAskedForOrWithTheEnhancedTracker)
 {
     TempFile taps(".txt");
-    std::string text;
-    for (int t = 500; t <= 8000; t += 500)
-        text += std::to_string(t) + "\n";
-    taps.write(text);
+    writeSteadyTaps(taps);
     const json plain = analyseJson("--trace --onsets " + taps.path);
     EXPECT_FALSE(plain.contains("downbeats"));
     EXPECT_FALSE(plain.contains("beats_per_bar"));
@@ -294,10 +300,7 @@ TEST(AnalyseCommand, AMeterToBeFoundIsReportedAsFound)
         EXPECT_EQ(at[i] - at[i - 1], 3u) << "downbeat " << i;
 
     TempFile taps(".txt");
-    std::string text;
-    for (int t = 500; t <= 8000; t += 500)
-        text += std::to_string(t) + "\n";
-    taps.write(text);
+    writeSteadyTaps(taps);
     const json counted = analyseJson("--beats-per-bar auto --onsets " + taps.path);
     EXPECT_EQ(counted["beats_per_bar"], 4);
     ASSERT_GE(counted["beats"].size(), 9u);
