@@ -64,8 +64,8 @@ bool BarTracker::initFindingMeter(int sampleRate, bool estimate)
 
 bool BarTracker::start(int sampleRate, int beatsPerBar, bool estimate, bool findMeter)
 {
-    n = std::clamp(beatsPerBar, 1, kMaxBeatsPerBar);
-    estimating = estimate && n > 1;
+    const int length = std::clamp(beatsPerBar, 1, kMaxBeatsPerBar);
+    estimating = estimate && length > 1;
     foldCount = findMeter ? kMaxFolds : 1;
     active = 0;
     if (findMeter) {
@@ -73,7 +73,7 @@ bool BarTracker::start(int sampleRate, int beatsPerBar, bool estimate, bool find
             folds[f].reset(kMeters[f]);
         active = kFirstMeter;
     } else {
-        folds[0].reset(n);
+        folds[0].reset(length);
     }
     meterVotes = 0;
     manual = false;
@@ -131,7 +131,7 @@ double BarTracker::sampleOf(double ms) const
 
 void BarTracker::beat(double atMs)
 {
-    if (n <= 1)
+    if (beatsPerBar() <= 1)
         return;
     const uint64_t k = beatsSeen++;
     recentMs[k % kRecent] = atMs;
@@ -289,7 +289,6 @@ void BarTracker::chooseMeter()
     if (theirs > kMeterFloor && theirs > kMeterLead * std::max(ours, 0.0)) {
         if (++meterVotes >= kMeterVotes) {
             active = other;
-            n = folds[active].beats;
             meterVotes = 0;
         }
     } else {
@@ -301,14 +300,15 @@ void BarTracker::label()
 {
     const uint64_t k = beatsSeen - 1;
     const int first = folds[active].first;
-    position = int((k + uint64_t(n) - uint64_t(first)) % uint64_t(n)) + 1;
+    const uint64_t length = uint64_t(beatsPerBar());
+    position = int((k + length - uint64_t(first)) % length) + 1;
     if (position == 1)
         ++barCount;
 }
 
 void BarTracker::barOne(uint32_t pressMs)
 {
-    if (n <= 1)
+    if (beatsPerBar() <= 1)
         return;
     const double press = clockStarted ? timelineOf(pressMs) : double(pressMs);
     manual = true;
@@ -329,11 +329,12 @@ void BarTracker::barOne(uint32_t pressMs)
     }
     if (periodMs > 0.0 && std::abs(press - (beatMs(latest) + periodMs)) < distance)
         chosen = latest + 1;
-    fold.first = int(chosen % uint64_t(n));
+    fold.first = int(chosen % uint64_t(beatsPerBar()));
     if (chosen <= latest) {
         // The bar now begins at a beat already announced: the latest beat's
         // place changes at once, and a new bar has begun.
-        const int now = int((latest + uint64_t(n) - uint64_t(fold.first)) % uint64_t(n)) + 1;
+        const uint64_t length = uint64_t(beatsPerBar());
+        const int now = int((latest + length - uint64_t(fold.first)) % length) + 1;
         if (now != position) {
             position = now;
             ++barCount;

@@ -80,7 +80,7 @@ public:
     void barOne(uint32_t pressMs);
 
     // The bar's length in force: the one asked for or the meter found so far.
-    int beatsPerBar() const { return n; }
+    int beatsPerBar() const { return folds[active].beats; }
     // The latest beat's place in the bar, 1..N; 0 before the first beat or
     // without bars.
     int beatInBar() const { return position; }
@@ -117,7 +117,6 @@ private:
     void label();
 
     BarFeatures features;
-    int n = 4;
     bool estimating = false;
     bool manual = false;
 
