@@ -103,10 +103,13 @@ TEST_P(JackMidiPortTiming, NotesLandOnTheFramesOfTheirTimes)
             EXPECT_EQ(e.bytes[1], 60 + k);
             const double spacing = double(uint32_t(e.frame - firstFrame));
             const double spacingError = spacing - double(k) * kSpacingMs * kRate / 1000.0;
-            // A frame for rounding, and one for the cycles' placement, which
+            // A frame for rounding (each note's and the first's: their times
+            // fall between frames), and two for the cycles' placement, which
             // follows the earliest of recent callbacks and so moves by some
-            // microseconds on a loaded machine; a note a cycle off is far out.
-            EXPECT_LE(std::abs(spacingError), 2.0) << "note " << k;
+            // microseconds on a loaded machine (seen: 2.2 frames with another
+            // JACK suite running). A note rounded to its millisecond is up
+            // to 22 frames off, a note a cycle off far more.
+            EXPECT_LE(std::abs(spacingError), 3.0) << "note " << k;
             worstSpacing = std::max(worstSpacing, std::abs(spacingError));
             double miss = reader.frameMs(e.frame) - (double(firstMs) + k * kSpacingMs);
             if (miss > 2147483648.0)
