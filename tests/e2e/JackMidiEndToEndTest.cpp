@@ -11,7 +11,7 @@
 // enhanced tracker's own offset on this loop is about -6.5 ms), evenly, and
 // the timing clocks must be evenly spaced. Nothing may reach the PortMidi
 // device meanwhile. A take in which the server reported an xrun is played
-// again, once. The figures are printed and recorded. Last, the port must come
+// again, once; events near the xruns of the take judged are left out. The figures are printed and recorded. Last, the port must come
 // back by itself after the server restarts.
 
 #include "E2eProgram.h"
@@ -47,6 +47,9 @@ constexpr double kJudgeFromMs = 8000; // after the take's start
 constexpr double kOffsetMs = 15;       // |mean offset of the notes from the true beats|
 constexpr double kSpreadMs = 3;        // sd of those offsets
 constexpr double kClockSpreadMs = 0.5; // sd of the timing clocks' intervals
+// Events this near an xrun notice are left out (seen: off by up to a
+// cycle from 10 ms before the notice, by 0.7 ms up to 240 ms after it).
+constexpr double kBeforeXrunMs = 50, kAfterXrunMs = 300;
 
 const std::string kMidiPort = "Ritmolino MIDI:midi_out";
 
@@ -112,19 +115,41 @@ TEST_P(JackMidiEndToEnd, BeatNotesAndClocksLeaveTheJackPortOnTheFramesOfTheBeats
         beats.push_back(frameOf(k * kBeatMs));
     const double fromFrame = frameOf(kJudgeFromMs), toFrame = frameOf(kPlaySeconds * 1000 - 1);
 
-    std::vector<double> notes, clocks;
+    // Where the server lost time, the program's cycles are placed anew and its
+    // events land off their frames for a moment: that is the machine, not the
+    // port. Events near an xrun notice are left out, and counted.
+    const auto ms = [](double frames) { return frames * 1000.0 / kRate; };
+    std::vector<double> xrunsAt;
+    for (uint32_t x : reader.xrunFrames())
+        xrunsAt.push_back(double(int32_t(x - origin)));
+    const auto nearXrun = [&](double frame) {
+        for (double x : xrunsAt)
+            if (ms(frame - x) >= -kBeforeXrunMs && ms(frame - x) <= kAfterXrunMs)
+                return true;
+        return false;
+    };
+    std::vector<double> notes, intervals;
+    size_t clocks = 0, notesLeftOut = 0, clocksLeftOut = 0;
+    double lastClock = NAN; // NaN after a clock left out
     const auto events = reader.events();
     for (size_t i = fromEvent; i < events.size(); ++i) {
         const auto& e = events[i];
         const double frame = double(int32_t(e.frame - origin));
         if (frame < fromFrame || frame > toFrame)
             continue;
-        if (e.bytes[0] == 0x90 && e.bytes[1] == 0 && e.bytes[2] > 0)
+        const bool note = e.bytes[0] == 0x90 && e.bytes[1] == 0 && e.bytes[2] > 0, clock = e.bytes[0] == 0xF8;
+        if ((note || clock) && nearXrun(frame)) {
+            ++(note ? notesLeftOut : clocksLeftOut);
+            lastClock = clock ? NAN : lastClock;
+        } else if (note) {
             notes.push_back(frame);
-        else if (e.bytes[0] == 0xF8)
-            clocks.push_back(frame);
+        } else if (clock) {
+            ++clocks;
+            if (!std::isnan(lastClock))
+                intervals.push_back(ms(frame - lastClock));
+            lastClock = frame;
+        }
     }
-    const auto ms = [](double frames) { return frames * 1000.0 / kRate; };
     std::vector<double> offsets;
     for (double n : notes) {
         double best = INFINITY;
@@ -133,9 +158,6 @@ TEST_P(JackMidiEndToEnd, BeatNotesAndClocksLeaveTheJackPortOnTheFramesOfTheBeats
                 best = n - b;
         offsets.push_back(ms(best));
     }
-    std::vector<double> intervals;
-    for (size_t i = 1; i < clocks.size(); ++i)
-        intervals.push_back(ms(clocks[i] - clocks[i - 1]));
     const double offsetMean = offsets.empty() ? NAN : mean(offsets);
     const double offsetSpread = offsets.size() > 1 ? spread(offsets) : NAN;
     const double clockMean = intervals.empty() ? NAN : mean(intervals);
@@ -143,22 +165,26 @@ TEST_P(JackMidiEndToEnd, BeatNotesAndClocksLeaveTheJackPortOnTheFramesOfTheBeats
 
     std::cout << std::fixed << std::setprecision(2) << "period " << period << " frames, xruns " << xruns << ": "
               << notes.size() << " notes, offset from the true beats: mean " << offsetMean << " ms ("
-              << offsetMean * kRate / 1000 << " frames), sd " << offsetSpread << " ms; " << clocks.size()
-              << " clocks, interval mean " << clockMean << " ms, sd " << clockSpread << " ms\n";
+              << offsetMean * kRate / 1000 << " frames), sd " << offsetSpread << " ms; " << clocks
+              << " clocks, interval mean " << clockMean << " ms, sd " << clockSpread << " ms; left out near xruns: "
+              << notesLeftOut << " notes, " << clocksLeftOut << " clocks\n";
     RecordProperty("xruns", int(xruns));
     RecordProperty("notes", int(notes.size()));
     RecordProperty("offset_mean_ms", std::to_string(offsetMean));
     RecordProperty("offset_sd_ms", std::to_string(offsetSpread));
-    RecordProperty("clocks", int(clocks.size()));
+    RecordProperty("clocks", int(clocks));
+    RecordProperty("left_out_near_xruns", int(notesLeftOut + clocksLeftOut));
     RecordProperty("clock_interval_sd_ms", std::to_string(clockSpread));
 
     // Nothing went to the MIDI device while the JACK port was on.
     EXPECT_TRUE(fakeMidiEvents(readFakeMidiLog(program.midiLog()), "msg").empty());
     // About 24 notes in the 12 s judged; far fewer leave nothing to judge.
-    ASSERT_GE(notes.size(), 18u) << program.log();
+    ASSERT_GE(notes.size() + notesLeftOut, 18u) << program.log();
+    ASSERT_GE(notes.size(), 8u) << "too few notes away from xruns to judge";
     EXPECT_LE(std::abs(offsetMean), kOffsetMs) << "the notes are off the beat";
     EXPECT_LE(offsetSpread, kSpreadMs) << "the notes scatter";
-    ASSERT_GE(clocks.size(), 24u * 8) << "the clock ran for too few beats";
+    ASSERT_GE(clocks + clocksLeftOut, 24u * 8) << "the clock ran for too few beats";
+    ASSERT_GE(intervals.size(), 24u * 4) << "too few clocks away from xruns to judge";
     EXPECT_NEAR(clockMean, kBeatMs / 24, 0.1);
     EXPECT_LE(clockSpread, kClockSpreadMs) << "the timing clocks are uneven";
 

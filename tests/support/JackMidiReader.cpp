@@ -109,9 +109,19 @@ int JackMidiReader::process(uint32_t frames, void* arg)
     return 0;
 }
 
+std::vector<uint32_t> JackMidiReader::xrunFrames() const
+{
+    const size_t n = std::min<size_t>(xrunCount.load(std::memory_order_acquire), xrunLog.size());
+    return std::vector<uint32_t>(xrunLog.begin(), xrunLog.begin() + long(n));
+}
+
 int JackMidiReader::onXrun(void* arg)
 {
-    static_cast<JackMidiReader*>(arg)->xrunCount.fetch_add(1);
+    auto* self = static_cast<JackMidiReader*>(arg);
+    const unsigned at = self->xrunCount.load(std::memory_order_relaxed);
+    if (at < self->xrunLog.size())
+        self->xrunLog[at] = jack_frame_time(self->client);
+    self->xrunCount.store(at + 1, std::memory_order_release);
     return 0;
 }
 
