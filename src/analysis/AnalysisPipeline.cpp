@@ -5,6 +5,7 @@
 #include "analysis/AnalysisPipeline.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 
 AnalysisPipeline::AnalysisPipeline(const MillisecondClock& clock_)
@@ -235,7 +236,14 @@ AnalysisPipeline& analysis()
 
 int initAnalysis(int sampleRate)
 {
-    return analysis().initAnalysis(sampleRate);
+    // The classic beat clock runs from here, so where it locks depends on how
+    // long the stream then takes to open: logged, so the offline tool can be
+    // given the same lead (the stream's first sample is logged too).
+    const uint32_t at = systemClock().nowMs();
+    const int result = analysis().initAnalysis(sampleRate);
+    if (result == 0)
+        std::fprintf(stderr, "Ritmolino: analysis set up at %u ms on the monotonic clock\n", unsigned(at));
+    return result;
 }
 
 int analyseBlock(const float* samples)

@@ -12,13 +12,17 @@
 // sit on the loop's beats (its own offline offset on this loop is about
 // -6.5 ms), evenly, and on its offline beats of the same samples heard after
 // the same silence (from where the program's log puts its stream's first
-// sample); its MIDI clock must run 24 evenly spaced clocks per beat.
+// sample; a take played again after the first); its MIDI clock must run 24
+// evenly spaced clocks per beat.
 //
 // The classic tracker's figures against the hi-hats' true beats and its own
 // offline beats are printed and recorded, not held to a bound: its beat clock
-// starts free-running from the moment the analysis was set up, before the
-// stream began, which the offline tool cannot reproduce, and where it locks
-// depends on that history; its notes only have to come.
+// runs from the moment the analysis was set up, before the stream began, and
+// where it locks depends on that history to the fraction of a millisecond
+// (offline, the same take with the set-up half a millisecond earlier or later
+// locks some 400 ms apart). The offline run is given the lead the program's
+// log shows, which reproduces the live lock where the timing matches; its
+// notes only have to come.
 //
 // A take in which the server reported an xrun is played again, once. The
 // figures of each buffer size are printed and recorded.
@@ -117,6 +121,7 @@ TEST_P(BufferSizeEndToEnd, PredictedBeatNotesLandOnTheBeatAndOnTheOfflineBeats)
     std::this_thread::sleep_for(1s); // both streams past their first blocks
 
     unsigned xruns = 0;
+    std::vector<double> loopStarts, hatStarts; // of every take, on the monotonic clock
     for (int take = 0; take < 2; ++take) {
         const unsigned before = player.xruns();
         bool hatsPlayed = false;
@@ -125,6 +130,8 @@ TEST_P(BufferSizeEndToEnd, PredictedBeatNotesLandOnTheBeatAndOnTheOfflineBeats)
         playingHats.join();
         ASSERT_TRUE(loopPlayed) << player.error();
         ASSERT_TRUE(hatsPlayed) << hatPlayer.error();
+        loopStarts.push_back(player.playedAtMs(0));
+        hatStarts.push_back(hatPlayer.playedAtMs(0));
         xruns = player.xruns() - before;
         std::cout << "period " << period << ": take " << take + 1 << ", xruns " << xruns << "\n";
         if (xruns == 0)
@@ -173,10 +180,25 @@ TEST_P(BufferSizeEndToEnd, PredictedBeatNotesLandOnTheBeatAndOnTheOfflineBeats)
     const Figures c = figuresOf(fromNearest(classicJudged, hatBeats));
     const long enhancedPreRoll = preRollFrames(enhanced.log(), playedAt(0), period, kRate);
     const long classicPreRoll = preRollFrames(classic.log(), hatsPlayedAt(0), period, kRate);
+    const double enhancedLead = leadMs(enhanced.log()), classicLead = leadMs(classic.log());
     ASSERT_GE(enhancedPreRoll, 0) << enhanced.log();
     ASSERT_GE(classicPreRoll, 0) << classic.log();
-    const Figures eo = againstOffline(work, loop, kRate, "enhanced", enhancedPreRoll, judged, playedAt);
-    const Figures co = againstOffline(work, hats, kRate, "classic", classicPreRoll, classicJudged, hatsPlayedAt);
+    ASSERT_GE(enhancedLead, 0) << enhanced.log();
+    ASSERT_GE(classicLead, 0) << classic.log();
+    // A take played again follows the earlier one in what the stream heard,
+    // unless the stream was opened again in between.
+    const auto earlier = [&](const std::string& log, const std::vector<double>& starts) {
+        std::vector<long> frames;
+        const long last = preRollFrames(log, starts.back(), period, kRate);
+        for (size_t i = 0; i + 1 < starts.size(); ++i)
+            if (const long at = preRollFrames(log, starts[i], period, kRate); at >= 0 && at < last)
+                frames.push_back(at);
+        return frames;
+    };
+    const Figures eo = againstOffline(work, loop, kRate, "enhanced", enhancedPreRoll, enhancedLead, judged, playedAt,
+                                      earlier(enhanced.log(), loopStarts));
+    const Figures co = againstOffline(work, hats, kRate, "classic", classicPreRoll, classicLead, classicJudged,
+                                      hatsPlayedAt, earlier(classic.log(), hatStarts));
 
     std::cout << std::fixed << std::setprecision(2) << "period " << period << " frames, xruns " << xruns
               << ":\n  enhanced: " << e.n << " notes, offset from the true beats: median " << e.medianMs << " ms, sd "
@@ -185,7 +207,8 @@ TEST_P(BufferSizeEndToEnd, PredictedBeatNotesLandOnTheBeatAndOnTheOfflineBeats)
               << " within 5 ms\n  clock: " << clocksPerBeat << " per beat over " << clocked.size()
               << " beats, interval sd " << clockSpread << " ms\n  classic on hi-hats: " << c.n
               << " notes, offset from the true beats: median " << c.medianMs << " ms, sd " << c.spreadMs
-              << " ms; live minus offline (after " << classicPreRoll << " frames of silence): median " << co.medianMs
+              << " ms; live minus offline (after " << classicPreRoll << " frames of silence, set up "
+              << classicLead << " ms before the stream): median " << co.medianMs
               << " ms, sd " << co.spreadMs << " ms, " << co.within5 << " within 5 ms\n";
     RecordProperty("xruns", int(xruns));
     RecordProperty("enhanced_notes", int(e.n));

@@ -56,14 +56,21 @@ inline std::vector<double> within(const std::vector<double>& times, double from,
 }
 
 // The offline beats of the take by one tracker, after `preRollFrames` of
-// silence: what the live stream heard before the take. (The classic tracker
-// locks where its history puts it, which depends on that silence to the
-// block.) On the take's own clock: 0 at its first sample.
+// silence (with the same take at each of `earlierTakes`, in frames from the
+// stream's start): what the live stream heard before the take, with the
+// analysis set up `leadMs` before the stream's first sample. (The classic tracker locks
+// where its history puts it, which depends on both.) On the take's own
+// clock: 0 at its first sample.
 inline std::optional<std::vector<double>> offlineBeats(const std::filesystem::path& work, const std::vector<float>& take,
                                                        int rate, const std::string& tracker, long preRollFrames,
-                                                       std::string& error)
+                                                       double leadMs, std::string& error,
+                                                       const std::vector<long>& earlierTakes = {})
 {
     std::vector<float> samples(size_t(preRollFrames), 0.0f);
+    // A take played again: the stream heard the earlier ones where they began.
+    for (long at : earlierTakes)
+        for (size_t i = 0; i < take.size() && at >= 0 && size_t(at) + i < samples.size(); ++i)
+            samples[size_t(at) + i] = take[i];
     samples.insert(samples.end(), take.begin(), take.end());
     const std::string wav = (work / (tracker + ".wav")).string();
     if (!testsupport::writeFloatWav(wav, samples, rate)) {
@@ -71,7 +78,8 @@ inline std::optional<std::vector<double>> offlineBeats(const std::filesystem::pa
         return std::nullopt;
     }
     const CommandResult run =
-        runCommand(std::string(E2E_PREFIX) + "/bin/ritmolino-analyse --format json --tracker " + tracker + " " + shellQuote(wav));
+        runCommand(std::string(E2E_PREFIX) + "/bin/ritmolino-analyse --format json --tracker " + tracker +
+                   " --lead-ms " + std::to_string(leadMs) + " " + shellQuote(wav));
     if (run.exitCode != 0) {
         error = run.err;
         return std::nullopt;
@@ -79,14 +87,14 @@ inline std::optional<std::vector<double>> offlineBeats(const std::filesystem::pa
     const nlohmann::json found = nlohmann::json::parse(run.out);
     std::vector<double> beats;
     for (const nlohmann::json& b : found["beats"])
-        beats.push_back(b[0].get<double>() - 1000.0 * double(preRollFrames) / rate);
+        beats.push_back(b[0].get<double>() - leadMs - 1000.0 * double(preRollFrames) / rate);
     return beats;
 }
 
 // How many frames the program's stream ran before the take's first sample,
 // from where its log puts the stream's first sample on the monotonic clock;
 // both begin on a cycle, so the count is a whole number of periods. -1 when
-// the log does not say.
+// the log does not say, or says the stream began after the take.
 inline long preRollFrames(const std::string& log, double takeStartMs, int period, int rate)
 {
     const std::string key = "the stream's first sample at ";
@@ -94,8 +102,26 @@ inline long preRollFrames(const std::string& log, double takeStartMs, int period
     if (at == std::string::npos)
         return -1;
     const double streamStartMs = std::stod(log.substr(at + key.size()));
-    const double ms = std::fmod(takeStartMs - streamStartMs + 4294967296.0, 4294967296.0);
+    double ms = std::fmod(takeStartMs - streamStartMs + 4294967296.0, 4294967296.0);
+    if (ms >= 2147483648.0)
+        ms -= 4294967296.0;
+    if (ms < 0)
+        return -1; // the stream was opened again after the take began
     return std::lround(ms * rate / 1000 / period) * period;
+}
+
+// How long before the stream's first sample the program set its analysis
+// up, from its log; -1 when the log does not say.
+inline double leadMs(const std::string& log)
+{
+    const auto msAfter = [&](const std::string& key) {
+        const size_t at = log.rfind(key);
+        return at == std::string::npos ? NAN : std::stod(log.substr(at + key.size()));
+    };
+    const double setUp = msAfter("analysis set up at "), first = msAfter("the stream's first sample at ");
+    if (std::isnan(setUp) || std::isnan(first))
+        return -1;
+    return std::fmod(first - setUp + 4294967296.0, 4294967296.0);
 }
 
 // One tracker's live notes against its offline beats of the same take heard
@@ -103,11 +129,11 @@ inline long preRollFrames(const std::string& log, double takeStartMs, int period
 // moment of the take.
 template <typename PlayedAt>
 Figures againstOffline(const std::filesystem::path& work, const std::vector<float>& take, int rate,
-                       const std::string& tracker, long preRoll, const std::vector<double>& notes,
-                       const PlayedAt& playedAt)
+                       const std::string& tracker, long preRoll, double lead, const std::vector<double>& notes,
+                       const PlayedAt& playedAt, const std::vector<long>& earlierTakes = {})
 {
     std::string error;
-    const auto beats = offlineBeats(work, take, rate, tracker, preRoll, error);
+    const auto beats = offlineBeats(work, take, rate, tracker, preRoll, lead, error, earlierTakes);
     if (!beats) {
         ADD_FAILURE() << tracker << " offline: " << error;
         return {};

@@ -194,7 +194,7 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
     const long preRoll = preRollFrames(log, startMs, 1024, kRate);
     ASSERT_GE(preRoll, 0) << log;
     std::string offlineError;
-    const auto offline = offlineBeats(work, audio, kRate, "enhanced", preRoll, offlineError);
+    const auto offline = offlineBeats(work, audio, kRate, "enhanced", preRoll, 0, offlineError);
     ASSERT_TRUE(offline) << offlineError;
     std::vector<double> offlinePlayed;
     for (double b : *offline)

@@ -64,6 +64,11 @@ protected:
     MidiOutput out;
 };
 
+// A take in which the server lost time is not judged; a busy machine without
+// real-time scheduling loses some every few seconds (seen: three takes in a
+// row), and a take lasts under a second.
+constexpr int kTakes = 8;
+
 } // namespace
 
 // Notes 30.25 ms apart (never a whole number of periods), all written at once
@@ -79,7 +84,7 @@ TEST_P(JackMidiPortTiming, NotesLandOnTheFramesOfTheirTimes)
     EXPECT_EQ(out.leadMs(), int(std::ceil(1000.0 * period / kRate)) + MidiOutput::kJackLeadMarginMs);
 
     bool judged = false;
-    for (int take = 0; take < 3 && !judged; ++take) {
+    for (int take = 0; take < kTakes && !judged; ++take) {
         const size_t before = reader.eventCount();
         const unsigned xrunsBefore = reader.xruns();
         const uint32_t firstMs = systemClock().nowMs() + 50;
@@ -136,7 +141,7 @@ TEST_P(JackMidiPortTiming, NotesLandOnTheFramesOfTheirTimes)
 TEST_P(JackMidiPortTiming, AMessageForNowDoesNotWaitBehindOnesStampedAhead)
 {
     bool judged = false;
-    for (int take = 0; take < 3 && !judged; ++take) {
+    for (int take = 0; take < kTakes && !judged; ++take) {
         const size_t before = reader.eventCount();
         const unsigned xrunsBefore = reader.xruns();
         const uint32_t now = systemClock().nowMs();

@@ -29,7 +29,8 @@ TEST(AnalyseCommand, BadArgumentsExitWithUsage)
     for (const char* args : {"", "--format xml x.txt", "--rate 0 --onsets x.txt", "--bogus x.txt",
                              "--duration-ms -5 x.txt", "a.txt b.txt", "--beats-per-bar 0 x.txt",
                              "--beats-per-bar 13 x.txt", "--beats-per-bar four x.txt",
-                             "--beats-per-bar 3.5 x.txt", "--beats-per-bar automatic x.txt"}) {
+                             "--beats-per-bar 3.5 x.txt", "--beats-per-bar automatic x.txt", "--lead-ms -1 x.wav",
+                             "--lead-ms nan x.wav"}) {
         const CommandResult r = analyse(args);
         EXPECT_EQ(r.exitCode, 2) << args;
         EXPECT_FALSE(r.err.empty()) << args;
@@ -91,7 +92,8 @@ TEST(AnalyseCommand, VersionAndHelpAnswerWithoutAnInput)
     for (const char* part : {"--help", "--version", "--format TEXT:{text,json}", "--trace", "--onsets",
                              "time_ms from 0 to 86400000", "--rate INT:INT in [11025 - 768000]",
                              "--duration-ms UINT:UINT in [0 - 86400000]", "--tracker TEXT:{classic,enhanced}",
-                             "--gain-db FLOAT:FLOAT in [-20 - 40]", "--auto-gain", "INPUT",
+                             "--gain-db FLOAT:FLOAT in [-20 - 40]", "--auto-gain",
+                             "--lead-ms FLOAT:FLOAT in [0 - 86400000]", "INPUT",
                              "Exit status:", "0  the report was written", "1  the input could not be read",
                              "2  bad arguments"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part << "\n" << help.out;
@@ -116,6 +118,8 @@ TEST(AnalyseCommand, RequestsBeyondTheToolsLimitsAreRefusedWithAReason)
         // A 3 kHz high-pass needs a rate well above 6 kHz: the lowest the program offers.
         {"an onset rate of 6000 Hz", "", "--onsets --rate 6000 ONSETS", 2, "11025"},
         {"an onset rate just below 11025 Hz", "", "--onsets --rate 11024 ONSETS", 2, "11025"},
+        {"a lead before an onset list, whose times are its own", "", "--onsets --lead-ms 100 ONSETS", 2,
+         "--lead-ms applies to audio"},
     };
     for (const Case& k : cases) {
         TempFile list(".txt");
@@ -224,6 +228,26 @@ TEST(AnalyseCommand, RunLengthFollowsTheLastOnsetOrTheDuration)
         const CommandResult r = analyse("--format json " + k.args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(json::parse(r.out)["blocks"], k.blocks) << k.args;
+    }
+}
+
+// A lead puts the audio later on the simulated clock, each block stamped
+// where a live clock would read its end; no lead keeps the plain stamps.
+TEST(AnalyseCommand, ALeadMovesTheBlockStampsAsALiveStreamOpeningLater)
+{
+    TempFile wav(".wav");
+    ASSERT_TRUE(testsupport::writeFloatWav(wav.path, std::vector<float>(8 * 1024, 0.0f), 44100));
+    for (const auto& [lead, stamps] : {std::pair<std::string, std::vector<uint32_t>>{"", {23, 46, 69}},
+                                       {"--lead-ms 0 ", {23, 46, 69}},
+                                       {"--lead-ms 100.4 ", {123, 146, 170}}}) {
+        const CommandResult r = analyse("--format json --trace " + lead + wav.path);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<uint32_t> seen;
+        const json report = json::parse(r.out);
+        for (const json& row : report["trace"])
+            if (seen.size() < 3)
+                seen.push_back(row[0].get<uint32_t>());
+        EXPECT_EQ(seen, stamps) << lead;
     }
 }
 

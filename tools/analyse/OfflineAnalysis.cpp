@@ -14,9 +14,12 @@
 #include <memory>
 #include <numeric>
 
-uint32_t blockTimeMs(uint64_t block, int sampleRate)
+uint32_t blockTimeMs(uint64_t block, int sampleRate, double leadMs)
 {
-    return uint32_t((block + 1) * 1024 * 1000 / uint64_t(sampleRate));
+    if (leadMs == 0)
+        return uint32_t((block + 1) * 1024 * 1000 / uint64_t(sampleRate));
+    // As the live clock would read it: the exact end of the block, truncated.
+    return uint32_t(uint64_t(std::floor(leadMs + double((block + 1) * 1024 * 1000) / double(sampleRate))));
 }
 
 namespace {
@@ -27,7 +30,7 @@ public:
     // Onset lists always run the classic chain at unity gain; the tracker
     // and the gain apply to audio.
     Run(const std::string& input, const char* mode, int rate, const AnalysisOptions& options, bool audio)
-        : pipeline(clock), withTrace(options.trace)
+        : pipeline(clock), withTrace(options.trace), leadMs(audio ? options.leadMs : 0.0)
     {
         if (audio) {
             pipeline.setGainDb(options.gainDb);
@@ -54,7 +57,7 @@ public:
 
     uint32_t startBlock()
     {
-        const uint32_t now = blockTimeMs(report.blocks, report.sampleRate);
+        const uint32_t now = blockTimeMs(report.blocks, report.sampleRate, leadMs);
         clock.set(now);
         return now;
     }
@@ -101,6 +104,7 @@ private:
     }
 
     bool withTrace;
+    double leadMs;
 };
 
 struct SndfileCloser {

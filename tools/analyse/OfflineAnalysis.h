@@ -3,7 +3,10 @@
 // Runs the live analysis over a recording or an onset list, block by block,
 // on a simulated clock: block i is stamped floor((i + 1) * 1024 * 1000 / rate)
 // ms, as if the audio had arrived in real time from clock 0. The results are
-// what the program would have published after each block.
+// what the program would have published after each block. A lead moves the
+// audio that much later on the clock, the analysis still set up at 0, as a
+// live stream opens some time after its analysis (the classic beat clock runs
+// from the set-up, so where it locks depends on that time).
 
 #include "analysis/OnsetEvent.h"
 #include "analysis/TrackerOutputs.h"
@@ -25,6 +28,7 @@ struct AnalysisOptions {
     int beatsPerBar = 4;                 // 1..12; 1: no bars
     bool findMeter = false;              // found from the audio instead (3 or 4; the classic tracker counts 4)
     bool reportBars = false;             // downbeats and bar columns even for the classic tracker
+    double leadMs = 0;                   // audio only: the analysis was set up this long before the first sample
 };
 
 struct TraceRow {
@@ -63,8 +67,8 @@ struct AnalysisReport {
     std::vector<TraceRow> trace;
 };
 
-// Time stamp of block i at the given rate.
-uint32_t blockTimeMs(uint64_t block, int sampleRate);
+// Time stamp of block i at the given rate, after a lead of leadMs.
+uint32_t blockTimeMs(uint64_t block, int sampleRate, double leadMs = 0);
 
 AnalysisReport analyseOnsets(const std::string& input, const std::vector<OnsetEvent>& onsets,
                              const AnalysisOptions& options);

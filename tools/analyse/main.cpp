@@ -14,7 +14,33 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
+#include <sstream>
+
+namespace {
+
+// A number from lo to hi. CLI::Range alone lets "nan" through: it compares
+// false both ways.
+CLI::Validator numberIn(double lo, double hi)
+{
+    const auto shown = [](double v) {
+        std::ostringstream text;
+        text << std::setprecision(12) << v;
+        return text.str();
+    };
+    const std::string range = shown(lo) + " to " + shown(hi);
+    return CLI::Validator(
+        [lo, hi, range](std::string& text) {
+            double value = 0.0;
+            if (!CLI::detail::lexical_cast(text, value) || !(value >= lo && value <= hi))
+                return std::string("Value " + text + " not in range " + range);
+            return std::string();
+        },
+        "FLOAT in [" + shown(lo) + " - " + shown(hi) + "]");
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -30,6 +56,7 @@ int main(int argc, char** argv)
     std::string input;
     std::string tracker = "classic";
     std::string beatsPerBar = "4";
+    double leadMs = 0;
     app.set_version_flag("--version", "ritmolino-analyse " RITMOLINO_VERSION, "Print the version and exit");
     app.footer("Exit status:\n"
                "  0  the report was written\n"
@@ -49,15 +76,7 @@ int main(int argc, char** argv)
     app.add_option("--tracker", tracker, "Beat tracker: classic (default) or enhanced (audio input only)")
         ->check(CLI::IsMember({"classic", "enhanced"}));
     app.add_option("--gain-db", gainDb, "Input gain in dB before the analysis, -20 to +40 (default 0)")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                // Range alone lets "nan" through: it compares false both ways.
-                float db = 0.0f;
-                if (!CLI::detail::lexical_cast(text, db) || !(db >= InputGain::kMinDb && db <= InputGain::kMaxDb))
-                    return std::string("Value " + text + " not in range -20 to 40");
-                return std::string();
-            },
-            "FLOAT in [-20 - 40]"));
+        ->check(numberIn(InputGain::kMinDb, InputGain::kMaxDb));
     app.add_flag("--auto-gain", autoGain,
                  "Steer the input gain so the music's onsets reach the detector's threshold (starts at --gain-db)");
     auto* bars = app.add_option("--beats-per-bar", beatsPerBar,
@@ -73,6 +92,10 @@ int main(int argc, char** argv)
                              return std::string("Value " + text + " is neither auto nor in range 1 to 12");
                          },
                          "INT in [1 - 12] or auto"));
+    auto* lead = app.add_option("--lead-ms", leadMs,
+                                "Audio input: the analysis is set up MS before the first sample (default 0), as "
+                                "live, where the stream opens after it; the classic beat clock runs from the set-up")
+                     ->check(numberIn(0.0, double(kMaxRunMs)));
     app.add_option("INPUT", input, "Audio file (WAV, FLAC, OGG, AIFF, ...) or, with --onsets, onset list")
         ->required();
 
@@ -85,6 +108,10 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (lead->count() > 0 && onsetsMode) {
+        std::cerr << "ritmolino-analyse: --lead-ms applies to audio; onset lists carry their own times\n";
+        return 2;
+    }
     if (tracker == "enhanced" && onsetsMode) {
         std::cerr << "ritmolino-analyse: --tracker enhanced works from audio; it cannot take --onsets\n";
         return 2;
@@ -100,6 +127,7 @@ int main(int argc, char** argv)
     if (!options.findMeter)
         CLI::detail::lexical_cast(beatsPerBar, options.beatsPerBar);
     options.reportBars = bars->count() > 0;
+    options.leadMs = leadMs;
     if (*duration)
         options.durationMs = durationMs;
 
