@@ -191,17 +191,13 @@ void OutputScheduler::pollLocked()
         stopClock();
 
     const double horizon = nowMs() + port.leadMs();
-    if (offCount > 0 && offAtMs <= horizon)
-        sendOffs(schedule.stampOf(offAtMs));
     // What belongs before the next beat goes first, so the beat finds it written.
-    sendClocks(horizon);
-    sendControllers(horizon);
+    sendDue(horizon);
     while (const auto beat = schedule.takeDue(horizon)) {
         if (!(predict || clockOn))
             continue; // nothing to send: the beat still counts as gone
         commitBeat(*beat, std::max(beat->timeMs, nowMs()), predict, clockOn);
-        sendClocks(horizon);
-        sendControllers(horizon);
+        sendDue(horizon);
     }
 }
 
@@ -257,39 +253,61 @@ void OutputScheduler::commitBeat(const BeatSchedule::Beat& beat, double atMs, bo
     beatAtMs = at;
 }
 
-void OutputScheduler::sendClocks(double horizon)
+// Note offs, clocks and phase controllers due by the horizon, earliest first:
+// the JACK port takes a stamped message only after those written before it,
+// so one written out of order holds an earlier one back (clocks and
+// controllers both come every 20 ms or so, and their order flips as the
+// next beat's estimate moves).
+void OutputScheduler::sendDue(double horizon)
 {
-    if (!clockRunning)
-        return;
-    while (clocksInBeat < kClocksPerBeat) {
-        // Spread what is left evenly up to the next beat as now known.
-        const double nextBeat = nextBeatEstimate();
-        double at = lastClockMs + (nextBeat - lastClockMs) / double(kClocksPerBeat + 1 - clocksInBeat);
-        at = std::max(at, lastClockMs);
-        if (at > horizon)
+    for (;;) {
+        const double offAt = offCount > 0 ? schedule.timeOf(schedule.stampOf(offAtMs)) : INFINITY;
+        const double clockAt = nextClockMs(), controllerAt = nextControllerDue();
+        const double first = std::min({offAt, clockAt, controllerAt});
+        if (!(first <= horizon))
             return;
-        uint32_t stamp = schedule.stampOf(at);
-        float subMs = float(at - schedule.timeOf(stamp));
-        if (difference(stamp, lastClockStamp) < 1) {
-            stamp = lastClockStamp + 1;
-            subMs = 0.0f;
-        }
-        lastClockStamp = out(kTimingClock, stamp, subMs);
-        lastClockMs = at;
-        ++clocksInBeat;
+        if (offAt == first)
+            sendOffs(schedule.stampOf(offAtMs));
+        else if (clockAt == first)
+            sendClock(clockAt);
+        else
+            sendController();
     }
 }
 
-void OutputScheduler::sendControllers(double horizon)
+double OutputScheduler::nextClockMs() const
 {
-    if (!predicting)
-        return;
-    const double nextBeat = nextBeatEstimate();
-    const int channel = phaseChannel.load(std::memory_order_relaxed);
-    const int controller = phaseControl.load(std::memory_order_relaxed);
-    while (nextControllerMs <= horizon && nextControllerMs < nextBeat) {
-        const double phase = 1.0 - (nextControllerMs - beatAtMs) / (nextBeat - beatAtMs);
-        outAt(controlChange(channel, controller, phaseControllerValue(phase14(phase))), nextControllerMs);
-        nextControllerMs += kControllerEveryMs;
+    if (!clockRunning || clocksInBeat >= kClocksPerBeat)
+        return INFINITY;
+    // What is left, spread evenly up to the next beat as now known.
+    const double at = lastClockMs + (nextBeatEstimate() - lastClockMs) / double(kClocksPerBeat + 1 - clocksInBeat);
+    return std::max(at, lastClockMs);
+}
+
+void OutputScheduler::sendClock(double at)
+{
+    uint32_t stamp = schedule.stampOf(at);
+    float subMs = float(at - schedule.timeOf(stamp));
+    if (difference(stamp, lastClockStamp) < 1) {
+        stamp = lastClockStamp + 1;
+        subMs = 0.0f;
     }
+    lastClockStamp = out(kTimingClock, stamp, subMs);
+    lastClockMs = at;
+    ++clocksInBeat;
+}
+
+double OutputScheduler::nextControllerDue() const
+{
+    return predicting && nextControllerMs < nextBeatEstimate() ? nextControllerMs : INFINITY;
+}
+
+void OutputScheduler::sendController()
+{
+    const double nextBeat = nextBeatEstimate();
+    const double phase = 1.0 - (nextControllerMs - beatAtMs) / (nextBeat - beatAtMs);
+    outAt(controlChange(phaseChannel.load(std::memory_order_relaxed), phaseControl.load(std::memory_order_relaxed),
+                        phaseControllerValue(phase14(phase))),
+          nextControllerMs);
+    nextControllerMs += kControllerEveryMs;
 }

@@ -112,8 +112,11 @@ public:
 private:
     void pollLocked();
     void commitBeat(const BeatSchedule::Beat& beat, double atMs, bool predict, bool clockOn);
-    void sendClocks(double horizonMs);
-    void sendControllers(double horizonMs);
+    void sendDue(double horizonMs);
+    double nextClockMs() const;       // infinite when no clock is owed
+    double nextControllerDue() const; // infinite when none is due before the next beat
+    void sendClock(double atMs);
+    void sendController();
     double nextBeatEstimate() const { return schedule.nextBeatAfter(beatAtMs); }
     double nowMs() const { return double(schedule.nowMs()); }
     void flushNow();
