@@ -31,7 +31,9 @@
 // each is written (the clock's next beat when it has one, else one period on).
 // Times keep their fraction of a millisecond on the way to the port: PortMidi
 // stamps whole milliseconds, but the JACK MIDI port writes at a frame, so
-// its clocks do not wander by the millisecond's rounding.
+// its clocks do not wander by the millisecond's rounding. Clocks, controllers
+// and note offs are written in the order of their times, since the JACK port
+// takes a stamped message only after those written before it.
 // A tempo change or a moved beat therefore bends the remaining clocks of one
 // beat, smoothly, and every 24th clock stays with a beat. Two clocks are never
 // stamped less than 1 ms apart; should a beat come before all 23 went out, the
