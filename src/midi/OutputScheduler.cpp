@@ -255,9 +255,10 @@ void OutputScheduler::commitBeat(const BeatSchedule::Beat& beat, double atMs, bo
 
 // Note offs, clocks and phase controllers due by the horizon, earliest first:
 // the JACK port takes a stamped message only after those written before it,
-// so one written out of order holds an earlier one back (clocks and
-// controllers both come every 20 ms or so, and their order flips as the
-// next beat's estimate moves).
+// so one written out of order holds an earlier one back. (The note off goes
+// at its nearest whole millisecond, 60 ms after the beat, where the beat's
+// third clock falls too: written first, it held the clock up to half a
+// millisecond whenever the clock fell due in the same pass.)
 void OutputScheduler::sendDue(double horizon)
 {
     for (;;) {

@@ -5,11 +5,15 @@
 // Their spacing in frames must be the spacing asked for, and their place in
 // their cycle must match the time asked for, against the cycle's start as the
 // reader notes it. A message for now never waits behind one stamped ahead,
-// and turning the port off lets what is queued leave first. Without a server,
+// the output scheduler's messages leave in the order of their times, and
+// turning the port off lets what is queued leave first. Without a server,
 // or once it went away, the port fails the way a MIDI device does.
+#include "analysis/AnalysisPipeline.h"
 #include "midi/JackMidiPort.h"
 #include "midi/MidiMessages.h"
 #include "midi/MidiOutput.h"
+#include "midi/OutputScheduler.h"
+#include "schedule/OutputTiming.h"
 #include "platform/MillisecondClock.h"
 #include "support/JackMidiReader.h"
 #include "support/JackServer.h"
@@ -132,6 +136,86 @@ TEST_P(JackMidiPortTiming, NotesLandOnTheFramesOfTheirTimes)
         EXPECT_GE(misses[misses.size() / 2], -1.0);
         EXPECT_LE(misses[misses.size() / 2], 1.0);
         EXPECT_GE(misses.front(), -1.5);
+    }
+    EXPECT_TRUE(judged) << "every take had an xrun";
+}
+
+// The output scheduler through the port. A beat's note off (60 ms after its
+// note, at the nearest whole millisecond) and its third clock fall within a
+// millisecond of each other; when the next beat's estimate moved earlier
+// after the beat, the clock is due first. The port takes a stamped message
+// only after those written before it, so the scheduler must write them in
+// the order of their times, or the clock leaves late, with the off.
+TEST_P(JackMidiPortTiming, AClockDueBeforeTheNoteOffLeavesBeforeIt)
+{
+    constexpr double kPeriodMs = 480;
+    constexpr int kBeats = 10;
+    bool judged = false;
+    for (int take = 0; take < kTakes && !judged; ++take) {
+        AnalysisPipeline pipeline(systemClock());
+        OutputTiming timing;
+        timing.predict = true;
+        timing.midiClock = true;
+        OutputScheduler scheduler(out, pipeline, timing, systemClock());
+        std::this_thread::sleep_for(200ms); // setting the pipeline up can cost the server a cycle
+        const size_t before = reader.eventCount();
+        const unsigned xrunsBefore = reader.xruns();
+        // Beats three quarters of a millisecond past the millisecond, so the
+        // off goes 0.25 ms after its time; the next beat is announced 5 ms
+        // early until 45 ms after each beat, which moves the third clock
+        // about 0.4 ms earlier: some 0.65 ms before the off, and past the
+        // same whole millisecond.
+        const double origin = std::floor(systemClock().preciseMs()) + 300.75;
+        scheduler.start();
+        for (;;) {
+            const double now = systemClock().preciseMs();
+            const double passed = std::floor((now - origin) / kPeriodMs) + 1; // beats at or before now
+            if (passed > kBeats)
+                break;
+            const double last = origin + (passed - 1) * kPeriodMs;
+            AnalysisSnapshot s;
+            s.tracker.tempoFound = true;
+            s.tracker.periodMs = kPeriodMs;
+            s.tracker.lastBeatMs = last;
+            s.tracker.nextBeatMs = last + kPeriodMs - (now - last < 45 ? 5 : 0);
+            s.blockMs = uint32_t(now);
+            s.beats = uint64_t(std::max(passed, 0.0));
+            pipeline.publish(s, false);
+            std::this_thread::sleep_for(2ms);
+        }
+        scheduler.stop();
+        if (reader.xruns() != xrunsBefore)
+            continue; // the server lost time: frames are not comparable
+        judged = true;
+
+        // Per beat note: the third clock after it against its note off.
+        const std::vector<JackMidiReader::Event> events = reader.events();
+        int beats = 0, clocks = -1;
+        uint32_t offFrame = 0, clockFrame = 0;
+        bool offSeen = false;
+        const auto judge = [&] {
+            if (clocks >= 3 && offSeen) {
+                ++beats;
+                EXPECT_LT(int32_t(clockFrame - offFrame), 0) << "beat " << beats << ": the third clock left "
+                                                              << int32_t(clockFrame - offFrame) << " frames after the note off";
+            }
+        };
+        for (size_t i = before; i < events.size(); ++i) {
+            const JackMidiReader::Event& e = events[i];
+            if (e.bytes[0] == 0x90 && e.bytes[2] > 0) {
+                judge();
+                clocks = 0;
+                offSeen = false;
+            } else if (e.bytes[0] == 0xF8 && clocks >= 0 && ++clocks == 3) {
+                clockFrame = e.frame;
+            } else if ((e.bytes[0] == 0x80 || (e.bytes[0] == 0x90 && e.bytes[2] == 0)) && clocks >= 0) {
+                offFrame = e.frame;
+                offSeen = true;
+            }
+        }
+        judge();
+        std::printf("period %d: %d beats judged\n", GetParam(), beats);
+        EXPECT_GE(beats, kBeats - 2);
     }
     EXPECT_TRUE(judged) << "every take had an xrun";
 }
