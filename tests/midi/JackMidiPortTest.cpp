@@ -250,17 +250,34 @@ TEST_P(JackMidiPortTiming, AMessageForNowDoesNotWaitBehindOnesStampedAhead)
 // for the next few ms leave first, on time, as closing a PortMidi stream does.
 TEST_P(JackMidiPortTiming, TurningThePortOffLetsWhatIsQueuedLeaveFirst)
 {
-    const size_t before = reader.eventCount();
-    const uint32_t dueMs = systemClock().nowMs() + 30;
-    ASSERT_EQ(out.sendAt(noteOff(1, 60), dueMs), 0);
-    {
-        JackClientLock lock(JackMidiPort::kClientName);
-        EXPECT_EQ(out.useJackPort(false), 0);
+    bool judged = false;
+    for (int take = 0; take < kTakes && !judged; ++take) {
+        if (take > 0) { // the port on again, as SetUp left it
+            {
+                JackClientLock lock(JackMidiPort::kClientName);
+                ASSERT_EQ(out.useJackPort(true), 0) << out.sendErrorText();
+            }
+            ASSERT_TRUE(jack->waitForPort(kPort));
+            ASSERT_TRUE(reader.connectFrom(kPort));
+            std::this_thread::sleep_for(1500ms);
+        }
+        const size_t before = reader.eventCount();
+        const unsigned xrunsBefore = reader.xruns();
+        const uint32_t dueMs = systemClock().nowMs() + 30;
+        ASSERT_EQ(out.sendAt(noteOff(1, 60), dueMs), 0);
+        {
+            JackClientLock lock(JackMidiPort::kClientName);
+            EXPECT_EQ(out.useJackPort(false), 0);
+        }
+        if (reader.xruns() != xrunsBefore)
+            continue; // the reader noted its cycle late: its times are off
+        judged = true;
+        ASSERT_EQ(reader.eventCount() - before, 1u);
+        const JackMidiReader::Event e = reader.events()[before];
+        EXPECT_EQ(e.bytes[0], 0x80);
+        EXPECT_NEAR(reader.frameMs(e.frame), double(dueMs), 2.0);
     }
-    ASSERT_EQ(reader.eventCount() - before, 1u);
-    const JackMidiReader::Event e = reader.events()[before];
-    EXPECT_EQ(e.bytes[0], 0x80);
-    EXPECT_NEAR(reader.frameMs(e.frame), double(dueMs), 2.0);
+    EXPECT_TRUE(judged) << "every take had an xrun";
 }
 
 // The server going away fails the port like a device that went; turning the
