@@ -11,8 +11,9 @@
 // enhanced tracker's own offset on this loop is about -6.5 ms), evenly, and
 // the timing clocks must be evenly spaced. Nothing may reach the PortMidi
 // device meanwhile. A take in which the server reported an xrun is played
-// again, once; events near the xruns of the take judged are left out. The figures are printed and recorded. Last, the port must come
-// back by itself after the server restarts.
+// again, once; events near the xruns of the take judged are left out. The
+// figures are printed and recorded. Last, the port must come back by itself
+// after the server restarts.
 
 #include "E2eProgram.h"
 #include "HeadlessProgram.h"

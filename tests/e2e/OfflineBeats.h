@@ -58,9 +58,9 @@ inline std::vector<double> within(const std::vector<double>& times, double from,
 // The offline beats of the take by one tracker, after `preRollFrames` of
 // silence (with the same take at each of `earlierTakes`, in frames from the
 // stream's start): what the live stream heard before the take, with the
-// analysis set up `leadMs` before the stream's first sample. (The classic tracker locks
-// where its history puts it, which depends on both.) On the take's own
-// clock: 0 at its first sample.
+// analysis set up `leadMs` before the stream's first sample. (The classic
+// tracker locks where its history puts it, which depends on both.) On the
+// take's own clock: 0 at its first sample.
 inline std::optional<std::vector<double>> offlineBeats(const std::filesystem::path& work, const std::vector<float>& take,
                                                        int rate, const std::string& tracker, long preRollFrames,
                                                        double leadMs, std::string& error,
@@ -91,20 +91,31 @@ inline std::optional<std::vector<double>> offlineBeats(const std::filesystem::pa
     return beats;
 }
 
+// The time in ms on the monotonic clock that the program's log gives after
+// `key` (its latest such line); NaN when the log does not say.
+inline double loggedMs(const std::string& log, const std::string& key)
+{
+    const size_t at = log.rfind(key);
+    return at == std::string::npos ? NAN : std::stod(log.substr(at + key.size()));
+}
+
+// to - from on the monotonic clock as the program logs it, wrapping at 2^32 ms.
+inline double msBetween(double from, double to)
+{
+    const double ms = std::fmod(to - from + 4294967296.0, 4294967296.0);
+    return ms >= 2147483648.0 ? ms - 4294967296.0 : ms;
+}
+
 // How many frames the program's stream ran before the take's first sample,
 // from where its log puts the stream's first sample on the monotonic clock;
 // both begin on a cycle, so the count is a whole number of periods. -1 when
 // the log does not say, or says the stream began after the take.
 inline long preRollFrames(const std::string& log, double takeStartMs, int period, int rate)
 {
-    const std::string key = "the stream's first sample at ";
-    const size_t at = log.rfind(key);
-    if (at == std::string::npos)
+    const double streamStartMs = loggedMs(log, "the stream's first sample at ");
+    if (std::isnan(streamStartMs))
         return -1;
-    const double streamStartMs = std::stod(log.substr(at + key.size()));
-    double ms = std::fmod(takeStartMs - streamStartMs + 4294967296.0, 4294967296.0);
-    if (ms >= 2147483648.0)
-        ms -= 4294967296.0;
+    const double ms = msBetween(streamStartMs, takeStartMs);
     if (ms < 0)
         return -1; // the stream was opened again after the take began
     return std::lround(ms * rate / 1000 / period) * period;
@@ -114,14 +125,10 @@ inline long preRollFrames(const std::string& log, double takeStartMs, int period
 // up, from its log; -1 when the log does not say.
 inline double leadMs(const std::string& log)
 {
-    const auto msAfter = [&](const std::string& key) {
-        const size_t at = log.rfind(key);
-        return at == std::string::npos ? NAN : std::stod(log.substr(at + key.size()));
-    };
-    const double setUp = msAfter("analysis set up at "), first = msAfter("the stream's first sample at ");
+    const double setUp = loggedMs(log, "analysis set up at "), first = loggedMs(log, "the stream's first sample at ");
     if (std::isnan(setUp) || std::isnan(first))
         return -1;
-    return std::fmod(first - setUp + 4294967296.0, 4294967296.0);
+    return msBetween(setUp, first);
 }
 
 // One tracker's live notes against its offline beats of the same take heard
