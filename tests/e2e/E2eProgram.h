@@ -144,6 +144,15 @@ inline double spread(const std::vector<double>& v)
     return std::sqrt(s / double(v.size()));
 }
 
+inline double median(std::vector<double> v)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 // Beat notes against the played clip's beats. Times are milliseconds on the
 // monotonic clock, which the program, the MIDI double and JackPlayer share.
 

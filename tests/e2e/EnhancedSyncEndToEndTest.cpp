@@ -64,15 +64,6 @@ constexpr double kLinkTempoToleranceBpm = 0.5;
 
 const std::string kPrefix = E2E_PREFIX;
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 std::vector<double> within(const std::vector<double>& times, double from, double to)
 {
     std::vector<double> out;

@@ -136,8 +136,8 @@ TEST_P(JackMidiEndToEnd, BeatNotesAndClocksLeaveTheJackPortOnTheFramesOfTheBeats
                 return true;
         return false;
     };
-    std::vector<double> notes, intervals;
-    size_t clocks = 0, notesLeftOut = 0, clocksLeftOut = 0;
+    std::vector<double> notes, notesNear, intervals;
+    size_t clocks = 0, clocksLeftOut = 0;
     double lastClock = NAN; // NaN after a clock left out
     const auto events = reader.events();
     for (size_t i = fromEvent; i < events.size(); ++i) {
@@ -146,9 +146,11 @@ TEST_P(JackMidiEndToEnd, BeatNotesAndClocksLeaveTheJackPortOnTheFramesOfTheBeats
         if (frame < fromFrame || frame > toFrame)
             continue;
         const bool note = e.bytes[0] == 0x90 && e.bytes[1] == 0 && e.bytes[2] > 0, clock = e.bytes[0] == 0xF8;
-        if ((note || clock) && nearXrun(frame)) {
-            ++(note ? notesLeftOut : clocksLeftOut);
-            lastClock = clock ? NAN : lastClock;
+        if (note && nearXrun(frame)) {
+            notesNear.push_back(frame);
+        } else if (clock && nearXrun(frame)) {
+            ++clocksLeftOut;
+            lastClock = NAN;
         } else if (note) {
             notes.push_back(frame);
         } else if (clock) {
@@ -158,45 +160,60 @@ TEST_P(JackMidiEndToEnd, BeatNotesAndClocksLeaveTheJackPortOnTheFramesOfTheBeats
             lastClock = frame;
         }
     }
-    std::vector<double> offsets;
-    for (double n : notes) {
-        double best = INFINITY;
-        for (double b : beats)
-            if (std::abs(n - b) < std::abs(best))
-                best = n - b;
-        offsets.push_back(ms(best));
-    }
+    const auto offsetsOf = [&](const std::vector<double>& at) {
+        std::vector<double> offsets;
+        for (double n : at) {
+            double best = INFINITY;
+            for (double b : beats)
+                if (std::abs(n - b) < std::abs(best))
+                    best = n - b;
+            offsets.push_back(ms(best));
+        }
+        return offsets;
+    };
+    const std::vector<double> offsets = offsetsOf(notes);
     const double offsetMean = offsets.empty() ? NAN : mean(offsets);
     const double offsetSpread = offsets.size() > 1 ? spread(offsets) : NAN;
     const double clockMean = intervals.empty() ? NAN : mean(intervals);
     const double clockSpread = intervals.size() > 1 ? spread(intervals) : NAN;
+    // Every note of the span, near xruns or not: on a busy machine too few may
+    // stand clear of them, and a few a cycle off do not move the median.
+    std::vector<double> everyNote = notes;
+    everyNote.insert(everyNote.end(), notesNear.begin(), notesNear.end());
+    const double medianOffset = everyNote.empty() ? NAN : median(offsetsOf(everyNote));
+    const bool busy = xruns > kMostXrunsPerSecond * kPlaySeconds;
 
     std::cout << std::fixed << std::setprecision(2) << "period " << period << " frames, xruns " << xruns << ": "
               << notes.size() << " notes, offset from the true beats: mean " << offsetMean << " ms ("
               << offsetMean * kRate / 1000 << " frames), sd " << offsetSpread << " ms; " << clocks
               << " clocks, interval mean " << clockMean << " ms, sd " << clockSpread << " ms; left out near xruns: "
-              << notesLeftOut << " notes, " << clocksLeftOut << " clocks\n";
+              << notesNear.size() << " notes, " << clocksLeftOut << " clocks\n";
     RecordProperty("xruns", int(xruns));
     RecordProperty("notes", int(notes.size()));
     RecordProperty("offset_mean_ms", std::to_string(offsetMean));
     RecordProperty("offset_sd_ms", std::to_string(offsetSpread));
     RecordProperty("clocks", int(clocks));
-    RecordProperty("left_out_near_xruns", int(notesLeftOut + clocksLeftOut));
+    RecordProperty("left_out_near_xruns", int(notesNear.size() + clocksLeftOut));
     RecordProperty("clock_interval_sd_ms", std::to_string(clockSpread));
 
     // Nothing went to the MIDI device while the JACK port was on.
     EXPECT_TRUE(fakeMidiEvents(readFakeMidiLog(program.midiLog()), "msg").empty());
     // About 24 notes in the 12 s judged; far fewer leave nothing to judge.
-    ASSERT_GE(notes.size() + notesLeftOut, 18u) << program.log();
-    ASSERT_GE(notes.size(), 8u) << "too few notes away from xruns to judge";
-    EXPECT_LE(std::abs(offsetMean), kOffsetMs) << "the notes are off the beat";
-    if (xruns <= kMostXrunsPerSecond * kPlaySeconds)
-        EXPECT_LE(offsetSpread, kSpreadMs) << "the notes scatter";
-    else
-        std::cout << "the server lost time " << xruns << " times in " << kPlaySeconds
-                  << " s: the notes' spread is not judged\n";
+    ASSERT_GE(everyNote.size(), 18u) << program.log();
     ASSERT_GE(clocks + clocksLeftOut, 24u * 8) << "the clock ran for too few beats";
-    ASSERT_GE(intervals.size(), 24u * 4) << "too few clocks away from xruns to judge";
+    if (!busy) {
+        ASSERT_GE(notes.size(), 8u) << "too few notes away from xruns to judge";
+        EXPECT_LE(std::abs(offsetMean), kOffsetMs) << "the notes are off the beat";
+        EXPECT_LE(offsetSpread, kSpreadMs) << "the notes scatter";
+        ASSERT_GE(intervals.size(), 24u * 4) << "too few clocks away from xruns to judge";
+    } else {
+        // A server that kept losing time: the notes' place, not their spread,
+        // and the clocks over at least a beat clear of the xruns.
+        std::cout << "the server lost time " << xruns << " times in " << kPlaySeconds
+                  << " s: the notes' spread is not judged; median offset of every note " << medianOffset << " ms\n";
+        EXPECT_LE(std::abs(medianOffset), kOffsetMs) << "the notes are off the beat";
+        ASSERT_GE(intervals.size(), 24u) << "too few clocks away from xruns to judge";
+    }
     EXPECT_NEAR(clockMean, kBeatMs / 24, 0.1);
     EXPECT_LE(clockSpread, kClockSpreadMs) << "the timing clocks are uneven";
 

@@ -22,15 +22,6 @@
 
 namespace e2e {
 
-inline double median(std::vector<double> v)
-{
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 struct Figures {
     size_t n = 0;
     double medianMs = NAN;
