@@ -113,11 +113,14 @@ done
 [ $sampling = 1 ] || { echo "soak: \"Sample\" did not start the stream" >&2; cat "$work/program.log" >&2; exit 1; }
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$program/status"; }
+# Page faults that had to read from disk, the whole process.
+major_faults() { awk '{print $12}' "/proc/$program/stat"; }
 # Monotonic ms of every beat note on so far.
 beat_times() { awk '$2 == "msg" && $4 == 144 && $6 > 0 {print $1}' "$midi_log" 2>/dev/null || true; }
 
 period_ms=$((60000 / bpm))
 start_rss=$(rss_kb)
+start_faults=$(major_faults)
 xruns_before=$(xruns)
 xruns_since() { echo $(( $(xruns) - xruns_before )); }
 echo "soak: $minutes min, ${bpm} BPM loop at $rate Hz, tracker ${SOAK_TRACKER:-default}, program pid $program, JACK server $JACK_DEFAULT_SERVER"
@@ -155,6 +158,12 @@ echo "summary: resident memory ${start_rss} kB at start, ${first_minute_rss:-$st
      "$((end_rss - start_rss)) kB since start"
 echo "summary: xruns $(xruns_since) while sampling for $minutes min ($realtime);" \
      "$baseline_xruns in the $baseline s baseline with the player alone"
+# The server names every client it found unfinished at an xrun: "Triggered"
+# means its thread had not even started the cycle (it was not scheduled),
+# "Running" that its callback was still at work.
+echo "summary: major page faults of the program while sampling: $(( $(major_faults) - start_faults ))"
+echo "summary: clients the server found unfinished at its xruns (count, client, state):"
+sed -n 's/.*client = \(.*\) was not finished, state = \(.*\)/\1 \2/p' "$work/jackd.log" | sort | uniq -c | sed 's/^/  /'
 echo "summary: beats sent $beats; expected $expected between the first and the last at ${bpm} BPM;" \
      "missing $missing, doubled $doubled, longest gap ${longest} ms (period ${period_ms} ms)"
 if [ -s "$work/program.log" ]; then
