@@ -4,7 +4,9 @@
 # looping 100 BPM drum loop on a private JACK dummy server for N minutes
 # (default 30) under a private Xvfb, sending its beat to the PortMidi test
 # double, and a line is printed every minute with its resident memory, the
-# server's xruns and the beats sent. A summary closes the run.
+# server's xruns and the beats sent. A summary closes the run: memory, xruns
+# (and which client the server found unfinished at each), gaps between
+# beats, and each note's offset from the beat the player played nearest it.
 #
 #     scripts/soak.sh [MINUTES]          # RITMOLINO_BUILD_DIR picks the build (default build/)
 #
@@ -65,7 +67,7 @@ pids+=($!)
 for _ in $(seq 150); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
 jack_lsp >/dev/null 2>&1 || { echo "soak: jackd did not start" >&2; cat "$work/jackd.log" >&2; exit 1; }
 
-"$build/tests/soak/soak_player" Ritmolino:in_0 "$work/player.status" "$bpm" >"$work/player.log" 2>&1 &
+"$build/tests/soak/soak_player" Ritmolino:in_0 "$work/player.status" "$bpm" "$work/played.log" >"$work/player.log" 2>&1 &
 pids+=($!)
 
 xruns() { awk '{print $2}' "$work/player.status" 2>/dev/null || echo 0; }
@@ -166,6 +168,23 @@ echo "summary: clients the server found unfinished at its xruns (count, client, 
 sed -n 's/.*client = \(.*\) was not finished, state = \(.*\)/\1 \2/p' "$work/jackd.log" | sort | uniq -c | sed 's/^/  /'
 echo "summary: beats sent $beats; expected $expected between the first and the last at ${bpm} BPM;" \
      "missing $missing, doubled $doubled, longest gap ${longest} ms (period ${period_ms} ms)"
+# Each note against the beat the player played nearest to it, from the
+# second minute on: where the server lost cycles the music moved with them,
+# and a note that moved as far followed it. The mean holds the output's own
+# constant offset (notes leave when the beat is found unless beats are
+# predicted), so the notes' steadiness is judged about it.
+sort -n "$work/played.log" >"$work/played.sorted"
+beat_times | awk -v from="$((first + 60000))" '$1 >= from' | sort -n | awk -v p="$period_ms" '
+    NR == FNR { played[n++] = $1; next }
+    n == 0 || $1 > played[n - 1] + p / 2 { next } # beats of the last second may not be written yet
+    { while (j + 1 < n && played[j + 1] <= $1) j++
+      d = $1 - played[j]; if (j + 1 < n && played[j + 1] - $1 < d) d = $1 - played[j + 1]
+      offsets[m++] = d; sum += d; sq += d * d }
+    END { if (m == 0) { print "summary: no notes to judge against the played beats"; exit }
+          mean = sum / m; sd = sqrt(sq / m - mean * mean)
+          for (i = 0; i < m; i++) { e = offsets[i] - mean; if (e > 20 || e < -20) far++; if (e * e > worst * worst) worst = e }
+          printf "summary: %d notes after minute 1 against the beats as played: mean %+.1f ms, sd %.1f ms;", m, mean, sd
+          printf " farthest from the mean %+.1f ms, %d beyond 20 ms\n", worst, far }' "$work/played.sorted" -
 if [ -s "$work/program.log" ]; then
     echo "program output:"
     sed 's/^/  /' "$work/program.log"
