@@ -15,7 +15,8 @@
 # SOAK_REALTIME=1 runs the server (and so the program's audio thread) with
 # realtime priority, as on a stage machine; the default matches the tests.
 # SOAK_TRACKER=enhanced runs the enhanced tracker (default: the program's
-# default, classic).
+# default, classic). SOAK_PREDICT=1 turns "Predict beats" on, so notes leave
+# on the beat rather than when the block that holds it is analysed.
 #
 # The program is driven as in tests/e2e: installed into a scratch prefix,
 # "Sample" pressed through the X server. The loop comes from soak_player
@@ -79,9 +80,10 @@ baseline_xruns=$(( $(xruns) - baseline_start ))
 echo "soak: baseline: $baseline_xruns xruns in $baseline s with the player alone ($realtime)"
 
 mkdir -p "$work/config/Ritmolino"
-if [ -n "${SOAK_TRACKER:-}" ]; then
-    printf '[Analysis]\nTracker=%s\n' "$SOAK_TRACKER" >"$work/config/Ritmolino/Ritmolino.conf"
-fi
+{
+    if [ -n "${SOAK_TRACKER:-}" ]; then printf '[Analysis]\nTracker=%s\n' "$SOAK_TRACKER"; fi
+    if [ "${SOAK_PREDICT:-0}" = 1 ]; then printf '[Timing]\nPredict=1\n'; fi
+} >"$work/config/Ritmolino/Ritmolino.conf"
 midi_log="$work/midi.log"
 {
     # Other test runs on this machine may open a client called "Ritmolino" on
@@ -125,7 +127,7 @@ start_rss=$(rss_kb)
 start_faults=$(major_faults)
 xruns_before=$(xruns)
 xruns_since() { echo $(( $(xruns) - xruns_before )); }
-echo "soak: $minutes min, ${bpm} BPM loop at $rate Hz, tracker ${SOAK_TRACKER:-default}, program pid $program, JACK server $JACK_DEFAULT_SERVER"
+echo "soak: $minutes min, ${bpm} BPM loop at $rate Hz, tracker ${SOAK_TRACKER:-default}, predict ${SOAK_PREDICT:-0}, program pid $program, JACK server $JACK_DEFAULT_SERVER"
 printf '%6s %10s %10s %7s %12s %12s\n' minute rss_kB delta_kB xruns beats_minute beats_total
 printf '%6s %10s %10s %7s %12s %12s\n' 0 "$start_rss" 0 0 0 0
 previous_total=0
