@@ -162,10 +162,10 @@ echo "summary: resident memory ${start_rss} kB at start, ${first_minute_rss:-$st
      "$((end_rss - start_rss)) kB since start"
 echo "summary: xruns $(xruns_since) while sampling for $minutes min ($realtime);" \
      "$baseline_xruns in the $baseline s baseline with the player alone"
+echo "summary: major page faults of the program while sampling: $(( $(major_faults) - start_faults ))"
 # The server names every client it found unfinished at an xrun: "Triggered"
 # means its thread had not even started the cycle (it was not scheduled),
 # "Running" that its callback was still at work.
-echo "summary: major page faults of the program while sampling: $(( $(major_faults) - start_faults ))"
 echo "summary: clients the server found unfinished at its xruns (count, client, state):"
 sed -n 's/.*client = \(.*\) was not finished, state = \(.*\)/\1 \2/p' "$work/jackd.log" | sort | uniq -c | sed 's/^/  /'
 echo "summary: beats sent $beats; expected $expected between the first and the last at ${bpm} BPM;" \
