@@ -119,6 +119,7 @@ bool EnhancedTracker::init(int sampleRate)
     phaseVotes = 0;
     swingVotes = 0;
     checkedBeats = 0;
+    seenNewTempos = 0;
     lastBeat = nextBeat = 0.0;
     halfShift = false;
     pendingShift = false;
@@ -292,8 +293,12 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
         const long lastFree = std::min(firstFree + long(period), last);
         if (lastFree > firstFree) {
             const long rival = foldPeak(firstFree, lastFree);
-            const bool other = std::abs(double(rival) - at) > kPhaseApart * period;
             const bool young = checkedBeats < kYoungBeats;
+            // Soon after a new tempo our phase is the old tempo's carried
+            // over, no evidence at all: a nearer rival counts too, or a beat
+            // a fifth of a period off the new grid would only drift onto it.
+            const double apart = young && seenNewTempos > 0 ? kContinuity : kPhaseApart;
+            const bool other = std::abs(double(rival) - at) > apart * period;
             if (young)
                 ++checkedBeats;
             // In a shuffle the swung eighth, two thirds of a beat after the
@@ -426,6 +431,13 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
     }
     if (std::abs(period - transitionPeriod) > 1e-3 * period)
         rebuildTransition(period);
+    if (tempo.newTempoCount() != seenNewTempos) {
+        // The music changed tempo: the phase at the new one rests on as
+        // little evidence as at the start, so it is checked as at the start.
+        seenNewTempos = tempo.newTempoCount();
+        checkedBeats = 0;
+        phaseVotes = swingVotes = 0;
+    }
 
     // Evidence of a tempo: clear periodicity held for a moment.
     const float clarity = tempo.clarity();

@@ -33,7 +33,9 @@
 //
 // It counts itself confident (to lead other devices) after a bar of steady
 // beats: each a period after the last, with no rival phase gaining votes and
-// the tempo's periodicity clear.
+// the tempo's periodicity clear. When the tempo estimate moves to a new tempo
+// (the music changed, see TempoEstimator), the phase is checked as at the
+// start again: the evidence for it at the new tempo is as thin.
 //
 // Manual operations: a tap goes into the onset strength as a strong onset,
 // and three or more evenly spaced taps set tempo and phase outright; halve
@@ -129,7 +131,8 @@ private:
     double lastBeat = 0.0, nextBeat = 0.0;
     int phaseVotes = 0;
     int swingVotes = 0;
-    int checkedBeats = 0; // phase checks since the start, up to kYoungBeats
+    int checkedBeats = 0; // phase checks since the start or a new tempo, up to kYoungBeats
+    unsigned seenNewTempos = 0; // the tempo estimate's count of new tempos, as last seen
     int steadyBeats = 0;  // announced beats in a row that were steady, up to kConfidentBeats
     bool userMoved = false; // a nudge or tap moved the beats since the last announced one
     bool halfShift = false;      // nudged by half a beat

@@ -37,6 +37,20 @@ constexpr double kOwnPulse = 0.25;
 // Autocorrelation at half the period, relative to the period, above which
 // the faster pulse is taken.
 constexpr double kFasterPulse = 0.97;
+// Periods in these ratios (within the follow width) are readings of one
+// pulse: its octaves, its triple grouping, and the 3:2 and 4:3 of dotted and
+// triplet figures. A rival in none of them is another tempo.
+constexpr double kMetricalRatios[] = {2.0, 3.0, 4.0, 1.5, 4.0 / 3.0};
+// A new tempo is watched for in a second autocorrelation with this shorter
+// memory (seconds), which holds the music since a change after a second or
+// two where the main one still holds mostly the old tempo. Its rival must
+// lead the current period there by the jump margin for this long (seconds)...
+constexpr double kNewTempoMemorySeconds = 1.5;
+constexpr double kNewTempoHoldSeconds = 0.5;
+constexpr double kNewTempoLookSeconds = 0.1;
+// ...and once taken, the main autocorrelation keeps this share of what it
+// held, so the old tempo no longer outweighs the new.
+constexpr float kNewTempoKeeps = 0.25f;
 // Before this much history (seconds) a rival peak needs no hold time.
 constexpr double kSettleSeconds = 5.0;
 // First estimate after this much history (seconds).
@@ -58,6 +72,12 @@ bool TempoEstimator::init(double frameRate)
     acf.assign(size_t(maxLag) + 1, 0.0f);
     weight.assign(size_t(maxLag) + 1, 0.0f);
     normalised.assign(size_t(maxLag) + 1, 0.0f);
+    fastAcf.assign(size_t(maxLag) + 1, 0.0f);
+    fastWeight.assign(size_t(maxLag) + 1, 0.0f);
+    fastNormalised.assign(size_t(maxLag) + 1, 0.0f);
+    fastDecay = float(std::exp(-1.0 / (kNewTempoMemorySeconds * fps)));
+    fastChallenger = 0.0;
+    fastFrames = 0;
     decay = float(std::exp(-1.0 / (kMemorySeconds * fps)));
     meanDecay = float(std::exp(-1.0 / (kMeanSeconds * fps)));
     framesSeen = 0;
@@ -69,6 +89,8 @@ bool TempoEstimator::init(double frameRate)
     challengerFrames = 0;
     mean = 0.0f;
     lastUpdate = 0;
+    lastWatch = 0;
+    newTempos = 0;
     // The candidate grid and its prior, computed once.
     shortest = 60.0 * fps / kFastestBpm;
     const int candidates = int((60.0 * fps / kSlowestBpm - shortest) / kStep) + 1;
@@ -87,21 +109,24 @@ void TempoEstimator::addFrame(float strength)
     ++framesSeen;
     const int lags = int(std::min<long>(maxLag, framesSeen - 1));
     for (int lag = 0; lag <= lags; ++lag) {
-        acf[size_t(lag)] = decay * acf[size_t(lag)] + x * ring[(head - size_t(lag)) & mask];
+        const float product = x * ring[(head - size_t(lag)) & mask];
+        acf[size_t(lag)] = decay * acf[size_t(lag)] + product;
         weight[size_t(lag)] = decay * weight[size_t(lag)] + 1.0f;
+        fastAcf[size_t(lag)] = fastDecay * fastAcf[size_t(lag)] + product;
+        fastWeight[size_t(lag)] = fastDecay * fastWeight[size_t(lag)] + 1.0f;
     }
 }
 
-double TempoEstimator::interpolated(double lag) const
+double TempoEstimator::interpolated(const std::vector<float>& correlation, double lag) const
 {
     const int i = int(lag);
     if (i < 0 || i + 1 > maxLag)
         return 0.0;
     const double f = lag - i;
-    return (1.0 - f) * normalised[size_t(i)] + f * normalised[size_t(i) + 1];
+    return (1.0 - f) * correlation[size_t(i)] + f * correlation[size_t(i) + 1];
 }
 
-double TempoEstimator::score(double lag) const
+double TempoEstimator::score(const std::vector<float>& correlation, double lag) const
 {
     double sum = 0.0;
     int used = 0;
@@ -110,10 +135,21 @@ double TempoEstimator::score(double lag) const
         // A multiple counts once it has half a second of products behind it.
         if (at + 1 > maxLag || double(framesSeen) < at + 0.5 * fps)
             break;
-        sum += interpolated(at);
+        sum += interpolated(correlation, at);
         ++used;
     }
     return used ? sum / used : 0.0;
+}
+
+bool TempoEstimator::normalise(const std::vector<float>& sums, const std::vector<float>& counts,
+                               std::vector<float>& out)
+{
+    const float zero = counts[0] > 0 ? sums[0] / counts[0] : 0.0f;
+    if (!(zero > 1e-12f))
+        return false;
+    for (size_t lag = 0; lag < out.size(); ++lag)
+        out[lag] = counts[lag] > 0 ? sums[lag] / counts[lag] / zero : 0.0f;
+    return true;
 }
 
 double TempoEstimator::prior(double periodFrames) const
@@ -131,21 +167,23 @@ void TempoEstimator::update()
         currentClarity = 0.0f;
         return;
     }
-    const float zero = weight[0] > 0 ? acf[0] / weight[0] : 0.0f;
-    if (!(zero > 1e-12f)) {
+    if (!normalise(acf, weight, normalised)) {
         currentClarity = 0.0f;
         return;
     }
-    for (int lag = 0; lag <= maxLag; ++lag)
-        normalised[size_t(lag)] = weight[size_t(lag)] > 0 ? acf[size_t(lag)] / weight[size_t(lag)] / zero : 0.0f;
 
     if (frozen && period > 0) {
         currentClarity = float(score(period));
         return;
     }
 
-    // Best candidate over the whole range, and best near the current estimate.
     const int candidates = int(priors.size()) - 2;
+    if (period > 0 && historySeconds() >= kSettleSeconds && newTempo(candidates)) {
+        currentClarity = float(score(period));
+        return;
+    }
+
+    // Best candidate over the whole range, and best near the current estimate.
     double bestLag = 0, bestScore = -1e30, nearLag = 0, nearScore = -1e30;
     for (int i = 0; i < candidates; ++i) {
         const double lag = shortest + i * kStep;
@@ -223,6 +261,60 @@ void TempoEstimator::update()
     currentClarity = float(score(period));
 }
 
+bool TempoEstimator::newTempo(int candidates)
+{
+    // A look every tenth of a second is enough against a hold of half a
+    // second, at a fraction of the cost of one every block.
+    const long elapsed = framesSeen - lastWatch;
+    if (double(elapsed) < kNewTempoLookSeconds * fps)
+        return false;
+    lastWatch = framesSeen;
+    if (!normalise(fastAcf, fastWeight, fastNormalised))
+        return false;
+    double bestLag = 0, bestScore = -1e30, nearScore = -1e30;
+    for (int i = 0; i < candidates; ++i) {
+        const double lag = shortest + i * kStep;
+        const double s = score(fastNormalised, lag) * priors[size_t(i + 1)];
+        if (s > bestScore) {
+            bestScore = s;
+            bestLag = lag;
+        }
+        if (std::abs(lag / period - 1.0) <= kFollowWidth && s > nearScore)
+            nearScore = s;
+    }
+    if (samePulse(bestLag / period) || !(bestScore > kJumpMargin * std::max(nearScore, 0.0))) {
+        fastChallenger = 0.0;
+        fastFrames = 0;
+        return false;
+    }
+    if (fastChallenger > 0 && std::abs(bestLag / fastChallenger - 1.0) <= kFollowWidth)
+        fastFrames += elapsed;
+    else
+        fastFrames = 0;
+    fastChallenger = bestLag;
+    if (double(fastFrames) < kNewTempoHoldSeconds * fps)
+        return false;
+    period = bestLag;
+    for (int lag = 0; lag <= maxLag; ++lag) {
+        acf[size_t(lag)] *= kNewTempoKeeps;
+        weight[size_t(lag)] *= kNewTempoKeeps;
+    }
+    fastChallenger = 0.0;
+    fastFrames = 0;
+    challenger = 0.0;
+    challengerFrames = 0;
+    ++newTempos;
+    return true;
+}
+
+bool TempoEstimator::samePulse(double ratio)
+{
+    for (double r : kMetricalRatios)
+        if (std::abs(ratio / r - 1.0) <= kFollowWidth || std::abs(ratio * r - 1.0) <= kFollowWidth)
+            return true;
+    return false;
+}
+
 void TempoEstimator::scaleFactor(double by)
 {
     factor = std::clamp(factor * by, 0.25, 4.0);
@@ -234,4 +326,6 @@ void TempoEstimator::adopt(double periodFrames)
         period = periodFrames / factor;
     challenger = 0;
     challengerFrames = 0;
+    fastChallenger = 0;
+    fastFrames = 0;
 }

@@ -18,6 +18,16 @@
 // thin), and the other octave of the current tempo when it lies nearer the
 // prior's centre (it is the same pulse, and the likelier beat).
 //
+// A new tempo (the music changed, not another reading of the same pulse) is
+// watched for apart: a second autocorrelation with a memory of a second and a
+// half holds mostly the new tempo by the time the main one still holds mostly
+// the old. When its best period stands in no metrical ratio to ours (not an
+// octave, 3:2 or 4:3) and leads ours there by the jump margin for half a
+// second, it is taken at once, and the main autocorrelation forgets most of
+// the old tempo. Readings of one pulse keep the slow rules above, so steady
+// music does not flap; a change of tempo is followed in two to three seconds
+// instead of five to six.
+//
 // The user's halve and double set a metrical factor applied to the estimate
 // and kept until changed; lock freezes the period; adopt() forces a period
 // (tapped tempo).
@@ -50,14 +60,25 @@ public:
     // Seconds of history the autocorrelation holds.
     double historySeconds() const { return double(framesSeen) / fps; }
 
+    // How many times the estimate has moved to a new tempo (not another
+    // reading of the same pulse) since init.
+    unsigned newTempoCount() const { return newTempos; }
+
     void scaleFactor(double by);
     void setFrozen(bool frozen) { this->frozen = frozen; }
     void adopt(double periodFrames);
 
 private:
-    double score(double lag) const; // comb score at a period (frames), no prior
-    double interpolated(double lag) const;
+    // Comb score at a period (frames), no prior, of the main correlation or the one given.
+    double score(double lag) const { return score(normalised, lag); }
+    double score(const std::vector<float>& correlation, double lag) const;
+    double interpolated(double lag) const { return interpolated(normalised, lag); }
+    double interpolated(const std::vector<float>& correlation, double lag) const;
+    // Each lag's mean product in units of lag 0's; false while lag 0 has none.
+    static bool normalise(const std::vector<float>& sums, const std::vector<float>& counts, std::vector<float>& out);
     double prior(double periodFrames) const;
+    static bool samePulse(double ratio);
+    bool newTempo(int candidates);
 
     double fps = 0.0;
     int maxLag = 0;
@@ -78,5 +99,12 @@ private:
     double challenger = 0.0;
     long challengerFrames = 0;
     long lastUpdate = 0;
+    unsigned newTempos = 0;
+    // The short-memory correlation that watches for a new tempo.
+    std::vector<float> fastAcf, fastWeight, fastNormalised;
+    float fastDecay = 0.0f;
+    double fastChallenger = 0.0;
+    long fastFrames = 0;
+    long lastWatch = 0; // framesSeen at the last look for a new tempo
     float mean = 0.0f;
 };

@@ -158,12 +158,23 @@ TEST(EnhancedTracker, phaseFallsFromOneAtTheBeatTowardsZero)
     EXPECT_GT(checked, 150u);
 }
 
-TEST(EnhancedTracker, followsATempoChangeFrom120To140WithinEightSeconds)
+// Twenty seconds of clicks at one tempo, then twenty at another. A change
+// to a tempo in no metrical ratio to the old one is music changing tempo, not
+// another reading of its pulse: from 4 s after it to the end, the tempo is
+// the new one and every beat sits on a new click.
+struct TempoChange {
+    double from, to;
+};
+
+class TempoChangeFollow : public ::testing::TestWithParam<TempoChange> {};
+
+TEST_P(TempoChangeFollow, isFollowedWithinFourSeconds)
 {
+    const TempoChange c = GetParam();
     const int rate = 44100;
-    std::vector<float> audio = testsupport::hiHatTrack(rate, 120, 20.0);
-    const std::vector<float> faster = testsupport::hiHatTrack(rate, 140, 20.0);
-    audio.insert(audio.end(), faster.begin(), faster.end());
+    std::vector<float> audio = testsupport::hiHatTrack(rate, c.from, 20.0);
+    const std::vector<float> after = testsupport::hiHatTrack(rate, c.to, 20.0);
+    audio.insert(audio.end(), after.begin(), after.end());
     Feeder feed(rate);
     std::vector<float> bpmAt; // bpm after each block
     for (size_t at = 0; at + 1024 <= audio.size(); at += 1024) {
@@ -171,15 +182,23 @@ TEST(EnhancedTracker, followsATempoChangeFrom120To140WithinEightSeconds)
         bpmAt.push_back(feed.tracker.outputs().bpm);
     }
     const double blocksPerSecond = rate / 1024.0;
-    EXPECT_NEAR(bpmAt[size_t(19.5 * blocksPerSecond)], 120, 1.2);
-    // From 8 s after the change to the end, the tempo is 140 and the beats
-    // sit on the new clicks (which start at 20 s).
-    for (size_t i = size_t(28 * blocksPerSecond); i < bpmAt.size(); ++i)
-        ASSERT_NEAR(bpmAt[i], 140, 1.4) << "at " << i / blocksPerSecond << " s";
-    const double period = 60000.0 / 140;
-    for (const Beat& b : feed.beatsBetween(28000, 40000))
+    EXPECT_NEAR(bpmAt[size_t(19.5 * blocksPerSecond)], c.from, 0.01 * c.from);
+    for (size_t i = size_t(24 * blocksPerSecond); i < bpmAt.size(); ++i)
+        ASSERT_NEAR(bpmAt[i], c.to, 0.01 * c.to) << "at " << i / blocksPerSecond << " s";
+    const double period = 60000.0 / c.to;
+    const std::vector<Beat> beats = feed.beatsBetween(24000, 40000);
+    EXPECT_NEAR(double(beats.size()), 16000.0 / period, 1.5);
+    for (const Beat& b : beats)
         EXPECT_LT(gridError(b.ms, 20000.0, period), 30.0) << "beat at " << b.ms << " ms";
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, TempoChangeFollow,
+                         ::testing::Values(TempoChange{120, 140}, TempoChange{120, 132}, TempoChange{120, 108},
+                                           TempoChange{96, 106}, TempoChange{140, 126}),
+                         [](const auto& info) {
+                             return "from" + std::to_string(int(info.param.from)) + "to" +
+                                    std::to_string(int(info.param.to));
+                         });
 
 TEST(EnhancedTracker, findsNoTempoAndNoBeatsInSilence)
 {
