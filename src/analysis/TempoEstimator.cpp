@@ -51,6 +51,12 @@ constexpr double kNewTempoLookSeconds = 0.1;
 // ...and once taken, the main autocorrelation keeps this share of what it
 // held, so the old tempo no longer outweighs the new.
 constexpr float kNewTempoKeeps = 0.25f;
+// While the tempo drifts (a DJ's pitch fader, a band pushing), the short
+// autocorrelation's peak is where the tempo is now and the main one's where
+// it was a few seconds ago: the estimate takes the short one's peak within
+// this relative distance of the main one's, which still decides which pulse
+// is the beat.
+constexpr double kDriftWidth = 0.03;
 // Before this much history (seconds) a rival peak needs no hold time.
 constexpr double kSettleSeconds = 5.0;
 // First estimate after this much history (seconds).
@@ -178,7 +184,8 @@ void TempoEstimator::update()
     }
 
     const int candidates = int(priors.size()) - 2;
-    if (period > 0 && historySeconds() >= kSettleSeconds && newTempo(candidates)) {
+    const bool settled = historySeconds() >= kSettleSeconds && normalise(fastAcf, fastWeight, fastNormalised);
+    if (period > 0 && settled && newTempo(candidates)) {
         currentClarity = float(score(period));
         return;
     }
@@ -207,13 +214,13 @@ void TempoEstimator::update()
         faster = true;
     }
 
-    auto refine = [&](double lag) {
+    auto refineIn = [&](const std::vector<float>& correlation, double lag) {
         const int i = int(std::lround((lag - shortest) / kStep));
         if (i < 0 || i >= candidates)
             return lag;
-        const double a = score(lag - kStep) * priors[size_t(i)];
-        const double b = score(lag) * priors[size_t(i + 1)];
-        const double c = score(lag + kStep) * priors[size_t(i + 2)];
+        const double a = score(correlation, lag - kStep) * priors[size_t(i)];
+        const double b = score(correlation, lag) * priors[size_t(i + 1)];
+        const double c = score(correlation, lag + kStep) * priors[size_t(i + 2)];
         const double d = a - 2 * b + c;
         if (d < 0) {
             const double shift = 0.5 * (a - c) / d;
@@ -222,6 +229,7 @@ void TempoEstimator::update()
         }
         return lag;
     };
+    auto refine = [&](double lag) { return refineIn(normalised, lag); };
 
     auto jumpMargin = [&](double lag) {
         const double ratio = lag / period;
@@ -257,6 +265,22 @@ void TempoEstimator::update()
         challengerFrames = 0;
         challenger = 0;
         period = refine(nearLag > 0 ? nearLag : bestLag);
+        if (settled) {
+            // Where the tempo is now: the short correlation's peak near ours.
+            double driftLag = 0.0, driftScore = -1e30;
+            for (int i = 0; i < candidates; ++i) {
+                const double lag = shortest + i * kStep;
+                if (std::abs(lag / period - 1.0) > kDriftWidth)
+                    continue;
+                const double s = score(fastNormalised, lag) * priors[size_t(i + 1)];
+                if (s > driftScore) {
+                    driftScore = s;
+                    driftLag = lag;
+                }
+            }
+            if (driftLag > 0)
+                period = refineIn(fastNormalised, driftLag);
+        }
     }
     currentClarity = float(score(period));
 }
@@ -269,8 +293,6 @@ bool TempoEstimator::newTempo(int candidates)
     if (double(elapsed) < kNewTempoLookSeconds * fps)
         return false;
     lastWatch = framesSeen;
-    if (!normalise(fastAcf, fastWeight, fastNormalised))
-        return false;
     double bestLag = 0, bestScore = -1e30, nearScore = -1e30;
     for (int i = 0; i < candidates; ++i) {
         const double lag = shortest + i * kStep;

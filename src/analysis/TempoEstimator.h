@@ -26,7 +26,10 @@
 // second, it is taken at once, and the main autocorrelation forgets most of
 // the old tempo. Readings of one pulse keep the slow rules above, so steady
 // music does not flap; a change of tempo is followed in two to three seconds
-// instead of five to six.
+// instead of five to six. The same short autocorrelation also says where a
+// drifting tempo (a pitch fader moved, a band pushing) is now: the estimate
+// takes its peak within 3 % of the main one's, which keeps deciding which
+// pulse is the beat.
 //
 // The user's halve and double set a metrical factor applied to the estimate
 // and kept until changed; lock freezes the period; adopt() forces a period

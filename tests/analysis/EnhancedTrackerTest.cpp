@@ -202,6 +202,48 @@ INSTANTIATE_TEST_SUITE_P(Changes, TempoChangeFollow,
                                     std::to_string(int(info.param.to));
                          });
 
+// A tempo that drifts, as under a DJ's pitch fader: 15 s at one tempo, a
+// steady ramp to another over 6 to 10 s, then 15 s there. From 10 s on,
+// every beat sits within 40 ms of a click: the estimate follows where the
+// tempo is, not where it was a few seconds ago (the worst beats are 22-39 ms
+// off; following the main autocorrelation alone, 43-99 ms).
+struct TempoRamp {
+    double from, to, rampSeconds;
+};
+
+class TempoRampFollow : public ::testing::TestWithParam<TempoRamp> {};
+
+TEST_P(TempoRampFollow, keepsEveryBeatOnAClick)
+{
+    const TempoRamp c = GetParam();
+    const int rate = 44100;
+    const double seconds = 30.0 + c.rampSeconds;
+    auto bpmAt = [&](double t) {
+        return t < 15.0 ? c.from : t < 15.0 + c.rampSeconds ? c.from + (c.to - c.from) * (t - 15.0) / c.rampSeconds : c.to;
+    };
+    std::vector<double> clicks;
+    for (double t = 0.0; t < seconds; t += 60.0 / bpmAt(t))
+        clicks.push_back(t);
+    Feeder feed(rate);
+    feed.play(testsupport::hiHatClicks(rate, clicks, seconds));
+    double worst = 0.0;
+    for (const Beat& b : feed.beatsBetween(10000, seconds * 1000.0)) {
+        double nearest = 1e9;
+        for (double t : clicks)
+            nearest = std::min(nearest, std::abs(b.ms - 1000.0 * t));
+        worst = std::max(worst, nearest);
+    }
+    EXPECT_LT(worst, 40.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ramps, TempoRampFollow,
+                         ::testing::Values(TempoRamp{120, 132, 10}, TempoRamp{128, 118, 8}, TempoRamp{100, 106, 6},
+                                           TempoRamp{140, 126, 10}),
+                         [](const auto& info) {
+                             return "from" + std::to_string(int(info.param.from)) + "to" +
+                                    std::to_string(int(info.param.to));
+                         });
+
 TEST(EnhancedTracker, findsNoTempoAndNoBeatsInSilence)
 {
     const int rate = 44100;

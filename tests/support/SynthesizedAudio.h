@@ -17,16 +17,16 @@
 
 namespace testsupport {
 
-// Click k starts at sample round(k * 60 / bpm * rate), so the true beats lie
-// at exact multiples of the period from the first sample.
-inline std::vector<float> hiHatTrack(int rate, double bpm, double seconds, float amplitude = 0.4f)
+// A click at each of `beats` (seconds, ascending), starting at the nearest
+// sample.
+inline std::vector<float> hiHatClicks(int rate, const std::vector<double>& beats, double seconds,
+                                      float amplitude = 0.4f)
 {
     std::vector<float> audio(size_t(rate * seconds), 0.0f);
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    const double period = 60.0 / bpm;
-    for (int beat = 0;; ++beat) {
-        const size_t start = size_t(std::lround(beat * period * rate));
+    for (double at : beats) {
+        const size_t start = size_t(std::lround(at * rate));
         if (start >= audio.size())
             break;
         float previous = 0.0f;
@@ -37,6 +37,17 @@ inline std::vector<float> hiHatTrack(int rate, double bpm, double seconds, float
         }
     }
     return audio;
+}
+
+// Click k starts at sample round(k * 60 / bpm * rate), so the true beats lie
+// at exact multiples of the period from the first sample.
+inline std::vector<float> hiHatTrack(int rate, double bpm, double seconds, float amplitude = 0.4f)
+{
+    const double period = 60.0 / bpm;
+    std::vector<double> beats;
+    for (int beat = 0; std::lround(beat * period * rate) < std::lround(rate * seconds); ++beat)
+        beats.push_back(beat * period);
+    return hiHatClicks(rate, beats, seconds, amplitude);
 }
 
 // The voices of the drum loops, added into one recording, with their noise
