@@ -6,7 +6,9 @@ The development clips hold one tempo each, so this makes clips that change:
 every clip of one half of the corpus (the same halves as the corpus scorer's
 --split) is kept as it is for its first 15 s and played 10 % slower, or 10 %
 faster, from there on (sox's tempo effect: the pitch stays), and its beat
-times are moved with it. The tracker runs on each, and the report gives beat
+times are moved with it. With --ramp the change is gradual instead, as under
+a pitch fader: 8 % slower or faster, reached in 16 even steps of half a
+second each. The tracker runs on each, and the report gives beat
 F-measure and CMLt/AMLt over the whole clip (mir_eval, first 5 s left out) and
 the relock time: seconds from the change until the start of the final run of
 beats that each sit within 17.5 % of a period of an allowed grid (the beats,
@@ -15,7 +17,7 @@ corpus scorer's lock time; the rest of the clip when they never do.
 
 Not part of CI: it needs the corpus, sox and mir_eval.
 
-  scripts/tempo-change.py --corpus DIR --work DIR --split tune|check -- COMMAND {}
+  scripts/tempo-change.py --corpus DIR --work DIR --split tune|check [--ramp] -- COMMAND {}
 
 COMMAND prints the corpus scorer's JSON ("beats": times in ms, or lists whose
 first element is the time); {} is replaced by the audio file.
@@ -34,24 +36,48 @@ import numpy as np
 
 CHANGE_S = 15.0
 FACTORS = (0.9, 1.1)
+RAMP_FACTORS = (0.92, 1.08)
+RAMP_STEPS = 16
+RAMP_STEP_S = 0.5
 TOLERANCE = 0.175
 
 
-def make_clip(corpus, clip_id, factor, work):
-    base = os.path.join(work, '%s_x%s' % (clip_id, factor))
+def segments(factor, ramp):
+    """(start, length, tempo factor) of the source from the change on."""
+    if not ramp:
+        return [(CHANGE_S, None, factor)]
+    steps = [(CHANGE_S + i * RAMP_STEP_S, RAMP_STEP_S, 1.0 + (factor - 1.0) * (i + 0.5) / RAMP_STEPS)
+             for i in range(RAMP_STEPS)]
+    return steps + [(CHANGE_S + RAMP_STEPS * RAMP_STEP_S, None, factor)]
+
+
+def make_clip(corpus, clip_id, factor, ramp, work):
+    # sox -R: the same dither every time, so a clip made again is the same.
+    base = os.path.join(work, '%s_%s%s' % (clip_id, 'r' if ramp else 'x', factor))
     if os.path.exists(base + '.flac'):
         return base
     audio = os.path.join(corpus, 'audio', clip_id + '.flac')
-    head, tail = base + '.head.wav', base + '.tail.wav'
-    subprocess.run(['sox', audio, head, 'trim', '0', str(CHANGE_S)], check=True, stderr=subprocess.DEVNULL)
-    subprocess.run(['sox', audio, tail, 'trim', str(CHANGE_S), 'tempo', '-m', str(factor)], check=True,
-                   stderr=subprocess.DEVNULL)
-    subprocess.run(['sox', head, tail, base + '.flac'], check=True, stderr=subprocess.DEVNULL)
-    os.remove(head)
-    os.remove(tail)
+    parts = [base + '.0.wav']
+    subprocess.run(['sox', '-R', audio, parts[0], 'trim', '0', str(CHANGE_S)], check=True, stderr=subprocess.DEVNULL)
+    for i, (start, length, f) in enumerate(segments(factor, ramp)):
+        parts.append('%s.%d.wav' % (base, i + 1))
+        trim = ['trim', str(start)] + ([str(length)] if length else [])
+        subprocess.run(['sox', '-R', audio, parts[-1]] + trim + ['tempo', '-m', str(f)], check=True,
+                       stderr=subprocess.DEVNULL)
+    subprocess.run(['sox', '-R'] + parts + [base + '.flac'], check=True, stderr=subprocess.DEVNULL)
+    for part in parts:
+        os.remove(part)
     beats = np.loadtxt(os.path.join(corpus, 'truth', clip_id + '.beats'), ndmin=1)
-    after = beats >= CHANGE_S
-    beats[after] = CHANGE_S + (beats[after] - CHANGE_S) / factor
+    for k, b in enumerate(beats):
+        if b < CHANGE_S:
+            continue
+        t = CHANGE_S
+        for start, length, f in segments(factor, ramp):
+            if length is None or b < start + length:
+                t += (b - start) / f
+                break
+            t += length / f
+        beats[k] = t
     np.savetxt(base + '.beats', beats, fmt='%.6f')
     return base
 
@@ -104,6 +130,7 @@ def main():
     ap.add_argument('--corpus', required=True, help='the development corpus (audio/, truth/, manifest.csv)')
     ap.add_argument('--work', required=True, help='where the changed clips are made and kept')
     ap.add_argument('--split', choices=('tune', 'check'), required=True)
+    ap.add_argument('--ramp', action='store_true', help='change gradually, by 8 %% over 8 s')
     ap.add_argument('cmd', nargs=argparse.REMAINDER)
     a = ap.parse_args()
     cmd = a.cmd[1:] if a.cmd[:1] == ['--'] else a.cmd
@@ -113,7 +140,7 @@ def main():
     with open(os.path.join(a.corpus, 'manifest.csv')) as f:
         ids = [row['id'] for row in csv.DictReader(f)
                if (zlib.crc32(row['id'].encode()) % 2 == 0) == (a.split == 'tune')]
-    bases = [make_clip(a.corpus, i, x, a.work) for i in ids for x in FACTORS]
+    bases = [make_clip(a.corpus, i, x, a.ramp, a.work) for i in ids for x in (RAMP_FACTORS if a.ramp else FACTORS)]
     with ThreadPoolExecutor(os.cpu_count() or 1) as pool:
         results = list(pool.map(lambda b: run(cmd, b), bases))
     print('| clip | F | CMLt | AMLt | relock s |\n|---|---:|---:|---:|---:|')
