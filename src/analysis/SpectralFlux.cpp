@@ -18,9 +18,9 @@ struct SpectralFlux::Plan {
 };
 
 namespace {
-// Log compression factor on a full-scale-normalised magnitude: the log part
-// starts around -80 dB, well below any music we track, so level changes of a
-// mix shift the log but barely change its rises.
+// Log compression factor on a full-scale-normalised magnitude: the curve
+// turns logarithmic around -80 dB, well below any music we track, so level
+// changes of a mix shift the log but barely change its rises.
 constexpr float kGamma = 1.0e4f;
 constexpr double kLowestBandHz = 30.0;
 constexpr double kBandsPerOctave = 4.0;

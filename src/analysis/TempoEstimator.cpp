@@ -267,8 +267,11 @@ void TempoEstimator::update()
         period = refine(nearLag > 0 ? nearLag : bestLag);
         if (settled) {
             // Where the tempo is now: the short correlation's peak near ours.
+            // Only the few candidates within the drift width are read.
             double driftLag = 0.0, driftScore = -1e30;
-            for (int i = 0; i < candidates; ++i) {
+            const int from = std::max(0, int(std::floor((period * (1.0 - kDriftWidth) - shortest) / kStep)));
+            const int to = std::min(candidates - 1, int(std::ceil((period * (1.0 + kDriftWidth) - shortest) / kStep)));
+            for (int i = from; i <= to; ++i) {
                 const double lag = shortest + i * kStep;
                 if (std::abs(lag / period - 1.0) > kDriftWidth)
                     continue;

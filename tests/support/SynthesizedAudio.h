@@ -45,7 +45,7 @@ inline std::vector<float> hiHatTrack(int rate, double bpm, double seconds, float
 {
     const double period = 60.0 / bpm;
     std::vector<double> beats;
-    for (int beat = 0; std::lround(beat * period * rate) < std::lround(rate * seconds); ++beat)
+    for (int beat = 0; beat * period < seconds; ++beat)
         beats.push_back(beat * period);
     return hiHatClicks(rate, beats, seconds, amplitude);
 }
