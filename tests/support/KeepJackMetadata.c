@@ -4,13 +4,13 @@
  * the whole user in /dev/shm/jack_db-<uid>.
  *
  * Why: every JACK server and client of a user shares that one database, but
- * each server deletes it when it stops in order, while other servers and
- * clients still use it. The next process to open a client builds it again;
- * when that overlaps another server's stop, the database is left half built,
- * and every JACK process that opens it afterwards dies of SIGBUS inside
- * libdb. The suites start and stop dozens of servers side by side, so this
- * was a crash of whatever test happened to open a client next. Kept, the
- * database is built once and then only used, as when a server is killed.
+ * each server deletes it when it stops in order, while its clients may still
+ * use it. The next process to open a client builds it again; when that
+ * overlaps the stop, the database is left half built, and every JACK process
+ * that opens it afterwards dies of SIGBUS inside libdb. Each test has a
+ * /dev/shm of its own (private-shm.sh), so this can only happen within one
+ * test, where a server stops while the program under test reconnects; kept,
+ * the database is built once per test and then only used.
  *
  * Built without the sanitizers: it runs inside jackd, which is not. */
 #define _GNU_SOURCE
