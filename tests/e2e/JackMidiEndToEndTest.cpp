@@ -48,9 +48,6 @@ constexpr double kJudgeFromMs = 8000; // after the take's start
 constexpr double kOffsetMs = 15;       // |mean offset of the notes from the true beats|
 constexpr double kSpreadMs = 3;        // sd of those offsets
 constexpr double kClockSpreadMs = 0.5; // sd of the timing clocks' intervals
-// Events this near an xrun notice are left out (seen: off by up to a
-// cycle from 10 ms before the notice, by 0.7 ms up to 240 ms after it).
-constexpr double kBeforeXrunMs = 50, kAfterXrunMs = 300;
 // A server that lost time more often than this in the take judged ran on a
 // machine too busy to keep a beat steady to milliseconds: the notes' spread
 // is printed, not judged. (Seen on a shared 2-core machine without real-time
@@ -123,19 +120,8 @@ TEST_P(JackMidiEndToEnd, BeatNotesAndClocksLeaveTheJackPortOnTheFramesOfTheBeats
         beats.push_back(frameOf(k * kBeatMs));
     const double fromFrame = frameOf(kJudgeFromMs), toFrame = frameOf(kPlaySeconds * 1000 - 1);
 
-    // Where the server lost time, the program's cycles are placed anew and its
-    // events land off their frames for a moment: that is the machine, not the
-    // port. Events near an xrun notice are left out, and counted.
+    // Events near an xrun notice are left out (JackMidiReader::nearXrun), and counted.
     const auto ms = [](double frames) { return frames * 1000.0 / kRate; };
-    std::vector<double> xrunsAt;
-    for (uint32_t x : reader.xrunFrames())
-        xrunsAt.push_back(double(int32_t(x - origin)));
-    const auto nearXrun = [&](double frame) {
-        for (double x : xrunsAt)
-            if (ms(frame - x) >= -kBeforeXrunMs && ms(frame - x) <= kAfterXrunMs)
-                return true;
-        return false;
-    };
     std::vector<double> notes, notesNear, intervals;
     size_t clocks = 0, clocksLeftOut = 0;
     double lastClock = NAN; // NaN after a clock left out
@@ -146,9 +132,9 @@ TEST_P(JackMidiEndToEnd, BeatNotesAndClocksLeaveTheJackPortOnTheFramesOfTheBeats
         if (frame < fromFrame || frame > toFrame)
             continue;
         const bool note = e.bytes[0] == 0x90 && e.bytes[1] == 0 && e.bytes[2] > 0, clock = e.bytes[0] == 0xF8;
-        if (note && nearXrun(frame)) {
+        if (note && reader.nearXrun(e.frame)) {
             notesNear.push_back(frame);
-        } else if (clock && nearXrun(frame)) {
+        } else if (clock && reader.nearXrun(e.frame)) {
             ++clocksLeftOut;
             lastClock = NAN;
         } else if (note) {

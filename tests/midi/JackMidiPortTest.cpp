@@ -184,26 +184,31 @@ TEST_P(JackMidiPortTiming, AClockDueBeforeTheNoteOffLeavesBeforeIt)
             std::this_thread::sleep_for(2ms);
         }
         scheduler.stop();
-        if (reader.xruns() != xrunsBefore)
-            continue; // the server lost time: frames are not comparable
-        judged = true;
 
-        // Per beat note: the third clock after it against its note off.
+        // Per beat note: the third clock after it against its note off. A
+        // take lasts five seconds, in which a machine without real-time
+        // scheduling often loses time once: the beats near an xrun are left
+        // out, and the take is judged when enough stand clear of them.
         const std::vector<JackMidiReader::Event> events = reader.events();
-        int beats = 0, clocks = -1;
-        uint32_t offFrame = 0, clockFrame = 0;
+        int clear = 0, nearXruns = 0, clocks = -1;
+        uint32_t onFrame = 0, offFrame = 0, clockFrame = 0;
         bool offSeen = false;
-        const auto judge = [&] {
-            if (clocks >= 3 && offSeen) {
-                ++beats;
-                EXPECT_LT(int32_t(clockFrame - offFrame), 0) << "beat " << beats << ": the third clock left "
-                                                              << int32_t(clockFrame - offFrame) << " frames after the note off";
+        std::vector<int32_t> leads; // the third clock's frame minus the off's, per beat judged
+        const auto collect = [&] {
+            if (clocks < 3 || !offSeen)
+                return;
+            if (reader.nearXrun(onFrame) || reader.nearXrun(offFrame) || reader.nearXrun(clockFrame)) {
+                ++nearXruns;
+                return;
             }
+            ++clear;
+            leads.push_back(int32_t(clockFrame - offFrame));
         };
         for (size_t i = before; i < events.size(); ++i) {
             const JackMidiReader::Event& e = events[i];
             if (e.bytes[0] == 0x90 && e.bytes[2] > 0) {
-                judge();
+                collect();
+                onFrame = e.frame;
                 clocks = 0;
                 offSeen = false;
             } else if (e.bytes[0] == 0xF8 && clocks >= 0 && ++clocks == 3) {
@@ -213,11 +218,17 @@ TEST_P(JackMidiPortTiming, AClockDueBeforeTheNoteOffLeavesBeforeIt)
                 offSeen = true;
             }
         }
-        judge();
-        std::printf("period %d: %d beats judged\n", GetParam(), beats);
-        EXPECT_GE(beats, kBeats - 2);
+        collect();
+        std::printf("period %d: %d beats judged, %d left out near %u xruns\n", GetParam(), clear, nearXruns,
+                    reader.xruns() - xrunsBefore);
+        if (clear < kBeats - 2)
+            continue; // too few beats clear of the server's lost time
+        judged = true;
+        for (size_t b = 0; b < leads.size(); ++b)
+            EXPECT_LT(leads[b], 0) << "beat " << b + 1 << ": the third clock left " << leads[b]
+                                   << " frames after the note off";
     }
-    EXPECT_TRUE(judged) << "every take had an xrun";
+    EXPECT_TRUE(judged) << "no take had enough beats clear of xruns";
 }
 
 // A message for now goes at once, ahead of one stamped later that was written

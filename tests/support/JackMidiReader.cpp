@@ -115,6 +115,16 @@ std::vector<uint32_t> JackMidiReader::xrunFrames() const
     return std::vector<uint32_t>(xrunLog.begin(), xrunLog.begin() + long(n));
 }
 
+bool JackMidiReader::nearXrun(uint32_t frame, double beforeMs, double afterMs) const
+{
+    for (uint32_t x : xrunFrames()) {
+        const double ms = double(int32_t(frame - x)) * 1000.0 / rate;
+        if (ms >= -beforeMs && ms <= afterMs)
+            return true;
+    }
+    return false;
+}
+
 int JackMidiReader::onXrun(void* arg)
 {
     auto* self = static_cast<JackMidiReader*>(arg);
