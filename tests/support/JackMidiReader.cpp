@@ -117,8 +117,9 @@ std::vector<uint32_t> JackMidiReader::xrunFrames() const
 
 bool JackMidiReader::nearXrun(uint32_t frame, double beforeMs, double afterMs) const
 {
-    for (uint32_t x : xrunFrames()) {
-        const double ms = double(int32_t(frame - x)) * 1000.0 / rate;
+    const size_t n = std::min<size_t>(xrunCount.load(std::memory_order_acquire), xrunLog.size());
+    for (size_t i = 0; i < n; ++i) {
+        const double ms = double(int32_t(frame - xrunLog[i])) * 1000.0 / rate;
         if (ms >= -beforeMs && ms <= afterMs)
             return true;
     }
