@@ -17,6 +17,10 @@ namespace {
 constexpr uint32_t kTimingClock = 0xF8;
 constexpr uint32_t kStart = 0xFA;
 constexpr uint32_t kStop = 0xFC;
+constexpr uint32_t kContinue = 0xFB;
+constexpr uint32_t kSongPosition = 0xF2;
+// Song position counts sixteenths (six clocks each) in 14 bits.
+constexpr uint64_t kLastSongPosition = 16383;
 constexpr int kClocksPerBeat = 24;
 constexpr int kOffsetLimitMs = OutputTiming::kOffsetLimitMs;
 static_assert(OutputScheduler::kHorizonMs == MidiOutput::kPortMidiLeadMs, "one lead through PortMidi");
@@ -223,8 +227,14 @@ void OutputScheduler::commitBeat(const BeatSchedule::Beat& beat, double atMs, bo
     // With bars, Start waits for a beat 1 of a bar that has settled, so a
     // sequencer it starts plays in step: its bar is wherever Start put it.
     if (clockOn && (clockRunning || beat.beatInBar == 0 || (beat.beatInBar == 1 && schedule.barKnown()))) {
-        if (!clockRunning)
+        if (!clockRunning) {
             out(kStart, stamp, subMs);
+            songBeat = 0;
+        } else {
+            ++songBeat;
+            if (beat.beatInBar == 1)
+                keepSequencerInStep(stamp, subMs);
+        }
         clockRunning = true;
         lastClockStamp = out(kTimingClock, stamp, subMs);
         lastClockMs = at;
@@ -251,6 +261,25 @@ void OutputScheduler::commitBeat(const BeatSchedule::Beat& beat, double atMs, bo
         beatSent.store(beat.number, std::memory_order_release);
     }
     beatAtMs = at;
+}
+
+void OutputScheduler::keepSequencerInStep(uint32_t stamp, float subMs)
+{
+    const uint64_t length = uint64_t(schedule.beatsPerBar());
+    if (length <= 1 || !schedule.barSettled())
+        return;
+    const uint64_t into = songBeat % length;
+    if (into == 0)
+        return;
+    // To the nearer bar line (half a bar off: the next), within what a song
+    // position can say: past that, a bar line as many whole bars back as fit.
+    uint64_t target = 2 * into < length ? songBeat - into : songBeat + (length - into);
+    target %= (kLastSongPosition / 4 / length) * length;
+    const uint32_t sixteenths = uint32_t(target * 4);
+    out(kStop, stamp, subMs);
+    out(kSongPosition | (sixteenths & 0x7F) << 8 | (sixteenths >> 7 & 0x7F) << 16, stamp, subMs);
+    out(kContinue, stamp, subMs);
+    songBeat = target;
 }
 
 // Note offs, clocks and phase controllers due by the horizon, earliest first:

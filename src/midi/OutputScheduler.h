@@ -43,7 +43,13 @@
 // ends, the port changes or the clock is switched off. While bars are counted
 // the clock starts on a beat 1 once two bars were counted in order (no clocks
 // before it), so a sequencer started by it starts in step with a bar that no
-// longer moves; with a bar note, beat 1 also sends that note.
+// longer moves; with a bar note, beat 1 also sends that note. Should beat 1
+// move after Start (the estimate settles elsewhere, a press of Bar 1, a beat
+// dropped or a meter found), the sequencer, which counts its bars from
+// Start, would stay out of step for the rest of the run: at the first beat 1
+// once the new bar has run two bars in order, Stop, a Song Position Pointer
+// to the sequencer's nearest bar line and Continue go out just before the
+// beat's clock, so the sequencer plays that bar line's beat on our beat 1.
 //
 // The window owns one scheduler, starts it with sampling and stops it with
 // sampling. Without Predict the window's tick still sends the beat notes as
@@ -114,6 +120,9 @@ public:
 private:
     void pollLocked();
     void commitBeat(const BeatSchedule::Beat& beat, double atMs, bool predict, bool clockOn);
+    // At a beat 1: a sequencer whose bar is out of step is moved to its
+    // nearest bar line (Stop, Song Position, Continue) before the beat's clock.
+    void keepSequencerInStep(uint32_t stamp, float subMs);
     void sendDue(double horizonMs);
     double nextClockMs() const;       // infinite when no clock is owed
     double nextControllerDue() const; // infinite when none is due before the next beat
@@ -158,6 +167,7 @@ private:
     double offAtMs = 0.0;
     bool clockRunning = false;
     int clocksInBeat = 0;   // clocks written since the latest beat, its own included
+    uint64_t songBeat = 0;  // a sequencer's place on our clock: beats since Start (or its Song Position)
     double lastClockMs = 0.0;
     uint32_t lastClockStamp = 0;
     int offsetMs = 0;        // the user's offset, as of this pass

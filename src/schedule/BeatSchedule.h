@@ -74,7 +74,12 @@ public:
     // order: an estimate of beat 1 that is still moving has not settled. On
     // music whose bar stays ambiguous it is taken as known after four bars,
     // so that what waits for it (the MIDI clock) does not wait for ever.
-    bool barKnown() const { return steadyPlaces >= 2 * barLength || placedBeats >= 4 * barLength; }
+    bool barKnown() const { return barSettled() || placedBeats >= 4 * barLength; }
+    // Two bars of counted beats in order since beat 1 last moved, whatever
+    // came before.
+    bool barSettled() const { return steadyPlaces >= 2 * barLength; }
+    // Beats per bar as last counted; 1 without bars.
+    int beatsPerBar() const { return barLength; }
 
     int64_t nowMs() const { return now; }
     uint32_t nowRaw() const { return raw; }

@@ -9,12 +9,13 @@
 // One program, several runs, each restarted with "Sample" and playing the
 // loop from another beat of the bar (1, 2 and 3) after a random pause. Once
 // the tracker has had 10 s, each bar note, each OSC /ritmolino/bar message
-// and each bar of a sequencer counting the MIDI clock from Start (every 96th
-// clock) must fall on the loop's beat 1, the Link peer's bar (phase 0 at
-// quantum 4) on the bar notes (within 10 ms), and the run's Start on a bar
-// note. A last, longer run presses "Bar 1" (key B) on the loop's beat 3:
-// from one beat after the press to the end, 30 s later, every bar note must
-// sit on beat 3 instead, and Link's bar with it.
+// and each bar of a sequencer following the MIDI clock (counting from Start,
+// moved by Song Position) must fall on the loop's beat 1, the Link peer's bar
+// (phase 0 at quantum 4) on the bar notes (within 10 ms), and the run's Start
+// on a bar note. A last, longer run presses "Bar 1" (key B) on the loop's
+// beat 3: from one beat after the press to the end, 30 s later, every bar
+// note must sit on beat 3 instead, and Link's bar with it; the sequencer's
+// bars follow within three bars (the new bar must first run two bars).
 //
 // "On the loop's beat 1" is within 30 ms of it as the program times its
 // beats: the loop's beat 1 moved by the run's beat-note lag (the median
@@ -34,6 +35,7 @@
 #include "LinkWatcher.h"
 #include "OscReceiver.h"
 #include "midi/FakeMidiLog.h"
+#include "support/ClockFollower.h"
 #include "support/JackPlayer.h"
 #include "support/JackServer.h"
 #include "support/SynthesizedAudio.h"
@@ -117,6 +119,8 @@ struct Take {
 
 struct Outputs {
     std::vector<double> beatNotes, barNotes, starts, clocks, oscBars;
+    std::vector<double> sequencerBars; // where a sequencer following the clock began its bars
+    int positionsWhilePlaying = 0;
     std::vector<LinkWatcher::Crossing> link;
 };
 
@@ -151,14 +155,11 @@ double noteLag(const Outputs& o, double origin, double periodMs, double fromMs, 
     return n % 2 ? offsets[n / 2] : (offsets[n / 2 - 1] + offsets[n / 2]) / 2;
 }
 
-// A sequencer's bar lines: every bar's worth of timing clocks from Start.
+// A sequencer's bar lines, from Start on: it counts clocks from Start and
+// goes where a Song Position puts it.
 std::vector<double> clockBars(const Outputs& o, double startMs, double toMs)
 {
-    std::vector<double> out;
-    const std::vector<double> clocks = within(o.clocks, startMs, toMs);
-    for (size_t i = 0; i < clocks.size(); i += 24 * kBeatsPerBar)
-        out.push_back(clocks[i]);
-    return out;
+    return within(o.sequencerBars, startMs, toMs);
 }
 
 // Note minus the nearest Link bar (phase 0), for each note.
@@ -303,7 +304,15 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
     EXPECT_EQ(quit.exitCode, 0) << "the program did not quit cleanly";
 
     Outputs o;
-    for (const auto& e : fakeMidiEvents(readFakeMidiLog(midiLog), "msg")) {
+    auto messages = fakeMidiEvents(readFakeMidiLog(midiLog), "msg");
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const auto& a, const auto& b) { return dueTimeMs(a) < dueTimeMs(b); });
+    testsupport::ClockFollower sequencer(kBeatsPerBar);
+    for (const auto& e : messages)
+        sequencer.message(e.status, e.data1, e.data2, dueTimeMs(e));
+    o.sequencerBars = sequencer.barLines();
+    o.positionsWhilePlaying = sequencer.positionsWhilePlaying();
+    for (const auto& e : messages) {
         if ((e.status & 0xF0) == 0x90 && e.data2 > 0)
             (e.data1 == kBarNote ? o.barNotes : o.beatNotes).push_back(dueTimeMs(e));
         else if (e.status == 0xFA)
@@ -387,6 +396,8 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
         const std::vector<double> after = within(o.barNotes, movedFromMs, endMs);
         const std::vector<double> onThree = barOffsets(after, origin, period, 2);
         const std::vector<double> link = fromLinkBars(after, o.link);
+        const std::vector<double> sequencerOnThree =
+            barOffsets(clockBars(o, pressEndedMs + (3 * kBeatsPerBar + 1) * period, endMs), origin, period, 2);
         std::cout << std::fixed << std::setprecision(2) << "Bar 1 run: press at loop beat " << pressedAtBeat
                   << " (meant " << pressedBeat << ", beat 3 of its bar), took " << std::setprecision(1)
                   << pressEndedMs - pressBeganMs << " ms; period " << period << " ms, xruns " << barOne.xruns
@@ -394,7 +405,9 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
                   << describe(before) << "; bar notes on the pressed beat " << atPress.size()
                   << "; after it from beat 3 plus the lag: " << describe(onThree) << ", the first at "
                   << (after.empty() ? NAN : after.front() - pressEndedMs) << " ms after the press"
-                  << "; from Link's bar: " << describe(link) << "\n";
+                  << "; from Link's bar: " << describe(link)
+                  << "; the clock's bars from three bars after it, from beat 3 plus the lag: "
+                  << describe(sequencerOnThree) << "\n";
         RecordProperty("bar_one_after_offset_max_ms", std::to_string(largest(onThree)));
         EXPECT_TRUE(pressed);
         EXPECT_NEAR(pressedAtBeat, pressedBeat, 0.4) << "the press did not land near beat 3";
@@ -405,6 +418,10 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
         EXPECT_LE(after.empty() ? 1e9 : after.front() - pressEndedMs, kBeatsPerBar * period + kPeriodMs)
             << "the first bar note after the press is not on the pressed beat's next bar";
         EXPECT_LE(largest(link), kLinkBarMs) << "the Link session's bar did not follow the press";
+        EXPECT_GE(sequencerOnThree.size(), 10u) << "too few clock bars after the press";
+        EXPECT_LE(largest(sequencerOnThree), kOnBeatOneMs)
+            << "a sequencer following the clock did not move to the pressed beat";
+        EXPECT_EQ(o.positionsWhilePlaying, 0) << "a Song Position came while the sequencer played";
     }
 
     if (HasFailure())

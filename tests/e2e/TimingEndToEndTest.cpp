@@ -136,7 +136,7 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
     // each message was due (dueTimeMs); how late the double was is printed.
     std::vector<double> notes, clocks;
     std::vector<double> deliveryLateness;
-    int starts = 0, stops = 0;
+    int starts = 0, stops = 0, positions = 0, continues = 0;
     for (const auto& e : fakeMidiEvents(readFakeMidiLog(midiLog), "msg")) {
         const double t = dueTimeMs(e);
         deliveryLateness.push_back(lateMs(e));
@@ -148,11 +148,17 @@ TEST(EndToEndTiming, PredictedBeatsAndMidiClockLandOnTheBeatAndTheOffsetMovesThe
             ++starts;
         else if (e.status == 0xFC)
             ++stops;
+        // A sequencer put back on beat 1 after the bar moved: Stop, Song Position, Continue.
+        else if (e.status == 0xF2)
+            ++positions;
+        else if (e.status == 0xFB)
+            ++continues;
         else if (e.status != 0x80 && e.status != 0xB0)
             ADD_FAILURE() << "unexpected message " << e.status << " " << e.data1 << " " << e.data2;
     }
     EXPECT_EQ(starts, 1);
-    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(positions, continues);
+    EXPECT_EQ(stops, 1 + continues);
 
     // The settled notes: from 15 s in, leaving out those of the time it took
     // to type the offset.

@@ -13,6 +13,7 @@
 #include "midi/OutputScheduler.h"
 #include "schedule/OutputTiming.h"
 #include "platform/MillisecondClock.h"
+#include "support/ClockFollower.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,10 @@ protected:
                 s.tracker.nextBeatMs = kStartMs + next;
                 s.blockMs = kStartMs + uint32_t(t);
                 s.beats = fired;
+                if (barPlace && fired > 0) {
+                    s.beatsPerBar = 4;
+                    s.tracker.beatInBar = barPlace(fired, t);
+                }
                 pipeline.publish(s, false);
                 nextBlock += kBlockMs;
             }
@@ -133,6 +138,8 @@ protected:
     OutputTiming timing;
     OutputScheduler scheduler{port, pipeline, timing, sim};
     std::vector<double> clockBeats; // when the scripted clock fired, relative
+    // With bars (4 to the bar): the place of the n-th fired beat (from 1), fired at t.
+    std::function<int(uint64_t, double)> barPlace;
 };
 
 struct Script {
@@ -268,6 +275,77 @@ TEST_F(OutputSchedulerTest, APendingNoteOffAndStopGoToTheOldPortAndNoteWhenThePo
                             (e.event == "msg" ? " " + std::to_string(e.status) + " " + std::to_string(e.data1) : ""));
     EXPECT_EQ(trace, (std::vector<std::string>{"msg 0 250 0", "msg 0 128 36", "msg 0 128 36", "msg 0 128 36",
                                                "msg 0 252 0", "close 0", "close 1"}));
+}
+
+// Where the bars of a sequencer of four beats to the bar, following the clock, begin.
+std::vector<double> sequencerBarLines(const std::vector<Received>& all)
+{
+    testsupport::ClockFollower sequencer(4);
+    for (const Received& r : all)
+        sequencer.message(r.status, r.data1, r.data2, r.atMs);
+    EXPECT_EQ(sequencer.positionsWhilePlaying(), 0) << "Song Position while the sequencer plays";
+    return sequencer.barLines();
+}
+
+TEST_F(OutputSchedulerTest, ASequencerStartedByTheClockIsPutBackOnBeatOneWhenTheBarMoves)
+{
+    // 120 BPM; beat 1 moves by `shift` beats at 10 s (the estimate settling
+    // elsewhere, or a press of Bar 1). The clock starts on a beat 1 once two
+    // bars ran in order (at 4.1 s); two bars after the move, at a beat 1, the
+    // sequencer is moved to its nearest bar line and plays on our beat 1 again.
+    timing.midiClock = true;
+    for (const int shift : {0, 1, 2, 3}) {
+        SCOPED_TRACE("beat 1 moved by " + std::to_string(shift) + " beats");
+        TearDown();
+        SetUp();
+        clockBeats.clear();
+        std::vector<double> ones; // when our beat 1s fell
+        barPlace = [&](uint64_t n, double t) {
+            const int place = int((n - 1 + (t >= 10000 ? uint64_t(4 - shift) : 0)) % 4) + 1;
+            if (place == 1 && (ones.empty() || ones.back() != clockBeats.back()))
+                ones.push_back(clockBeats.back());
+            return place;
+        };
+        run({{0, 100, 500}}, 20000);
+        const auto all = received();
+        const auto lines = sequencerBarLines(all);
+        ASSERT_GE(lines.size(), 6u);
+        EXPECT_EQ(timesOf(all, 0xFA).size(), 1u);
+        // Every bar line the sequencer plays lies on one of our beat 1s,
+        // except between the move and the two bars it waits.
+        const double settledMs = 10100 + 2 * 4 * 500;
+        for (double line : lines) {
+            if (line >= 10000 && line <= settledMs + 2000)
+                continue;
+            EXPECT_TRUE(std::find(ones.begin(), ones.end(), line) != ones.end()) << "bar line at " << line;
+        }
+        const auto positions = timesOf(all, 0xF2);
+        const auto continues = timesOf(all, 0xFB);
+        const auto stops = timesOf(all, 0xFC);
+        if (shift == 0) {
+            EXPECT_TRUE(positions.empty());
+            EXPECT_TRUE(continues.empty());
+            EXPECT_EQ(stops.size(), 1u) << "only at the end of the run";
+            continue;
+        }
+        // Once, on the first beat 1 after the new bar ran two bars in order;
+        // Stop, Song Position and Continue go just before that beat's clock.
+        ASSERT_EQ(positions.size(), 1u);
+        ASSERT_EQ(continues.size(), 1u);
+        EXPECT_EQ(continues, positions);
+        EXPECT_GE(positions[0], settledMs - 500);
+        EXPECT_LE(positions[0], settledMs + 2000);
+        EXPECT_TRUE(std::find(ones.begin(), ones.end(), positions[0]) != ones.end());
+        // To the nearer bar line: one beat back for a sequencer a beat ahead.
+        const auto pointer = std::find_if(all.begin(), all.end(), [](const Received& r) { return r.status == 0xF2; });
+        const int sixteenths = pointer->data1 | pointer->data2 << 7;
+        EXPECT_EQ(sixteenths % 16, 0) << "on a bar line";
+        // The beat count since Start at that beat 1; the sequencer moves to the nearer bar line.
+        const auto start = timesOf(all, 0xFA).front();
+        const int beatsSinceStart = int(std::lround((positions[0] - start) / 500.0));
+        const int into = beatsSinceStart % 4;
+        EXPECT_EQ(sixteenths / 4, 2 * into < 4 ? beatsSinceStart - into : beatsSinceStart + 4 - into);
+    }
 }
 
 TEST_F(OutputSchedulerTest, EndingTheRunEndsASoundingNoteAndStopsTheClock)

@@ -14,6 +14,7 @@
 #include "midi/MidiOutput.h"
 #include "midi/OutputScheduler.h"
 #include "schedule/OutputTiming.h"
+#include "support/ClockFollower.h"
 #include "support/SynthesizedAudio.h"
 #include "sync/SyncOutput.h"
 
@@ -319,6 +320,15 @@ TEST_P(OutputSeams, EveryOutputPutsOneEventOnEachAnnouncedBeatAndNoneBeforeATemp
         if (b.beatInBar == 1)
             ones.push_back(b);
     const std::vector<double> barNotes = delivered(0x99, 49);
+    testsupport::ClockFollower sequencer(4);
+    std::vector<FakeMidiLogEntry> inTime = midiLog;
+    std::stable_sort(inTime.begin(), inTime.end(), [](const FakeMidiLogEntry& a, const FakeMidiLogEntry& b) {
+        return int32_t(uint32_t(a.dueMs) - uint32_t(b.dueMs)) < 0;
+    });
+    for (const FakeMidiLogEntry& e : inTime)
+        sequencer.message(e.status, e.data1, e.data2, double(int32_t(uint32_t(e.dueMs) - kStartMs)));
+    const std::vector<double>& sequencerBars = sequencer.barLines();
+    EXPECT_EQ(sequencer.positionsWhilePlaying(), 0);
     for (const Span& s : spans) {
         SCOPED_TRACE("bars from " + std::to_string(int(s.from)) + " to " + std::to_string(int(s.to)) + " ms");
         // The enhanced tracker's estimate of beat 1 may still move once.
@@ -333,6 +343,22 @@ TEST_P(OutputSeams, EveryOutputPutsOneEventOnEachAnnouncedBeatAndNoneBeforeATemp
         for (const Announced& b : ones)
             counted += b.ms >= s.from && b.ms <= s.to;
         EXPECT_GT(counted, 2u);
+        // A sequencer following the clock begins its bars on our beat 1s. The
+        // enhanced tracker's beat 1 on this loop (kicks on 1 and 3 alike) may
+        // move now and then; the sequencer then follows once the new bar ran
+        // two bars, which the Song Position check below covers.
+        if (c.tracker == TrackerKind::Classic) {
+            size_t offBar = 0, lines = 0;
+            for (double line : sequencerBars) {
+                if (line < s.from + 250 || line > s.to - 250)
+                    continue;
+                ++lines;
+                offBar += std::none_of(barNotes.begin(), barNotes.end(),
+                                       [&](double n) { return std::abs(n - line) < 2; });
+            }
+            EXPECT_GT(lines, 2u);
+            EXPECT_EQ(offBar, 0u) << "sequencer bars off our beat 1";
+        }
     }
     for (const SyncBeat& b : oscBeats) {
         EXPECT_EQ(b.beatsPerBar, 4);
@@ -342,6 +368,9 @@ TEST_P(OutputSeams, EveryOutputPutsOneEventOnEachAnnouncedBeatAndNoneBeforeATemp
     for (double start : starts)
         EXPECT_TRUE(std::any_of(barNotes.begin(), barNotes.end(), [&](double n) { return std::abs(n - start) < 2; }))
             << "Start at " << start << " ms is on no bar note";
+    for (double position : delivered(0xF2))
+        EXPECT_TRUE(std::any_of(barNotes.begin(), barNotes.end(), [&](double n) { return std::abs(n - position) < 2; }))
+            << "Song Position at " << position << " ms is on no bar note";
 }
 
 const Case kCases[] = {
