@@ -217,6 +217,7 @@ void AnalysisPipeline::placeInBar(TrackerOutputs& t, bool beat)
     t.beatInBar = bars.beatInBar();
     t.bar = bars.bars();
     t.barConfidence = bars.confidence();
+    t.barPresses = bars.presses();
 }
 
 namespace {

@@ -89,6 +89,7 @@ bool BarTracker::start(int sampleRate, int beatsPerBar, bool estimate, bool find
     position = 0;
     barCount = 0;
     sure = 0.0f;
+    pressCount = 0;
     if (!estimating) {
         features.release();
         return true;
@@ -313,6 +314,7 @@ void BarTracker::barOne(uint32_t pressMs)
     const double press = clockStarted ? timelineOf(pressMs) : double(pressMs);
     manual = true;
     sure = 1.0f;
+    ++pressCount;
     Fold& fold = folds[active];
     fold.votes = 0;
     if (beatsSeen == 0) {

@@ -88,6 +88,8 @@ public:
     uint64_t bars() const { return barCount; }
     // How clearly the estimate leads, 0..1; 1 after a press, 0 when counting.
     float confidence() const { return sure; }
+    // Presses of bar 1 that set beat 1 this run.
+    uint32_t presses() const { return pressCount; }
 
 private:
     static constexpr int kRecent = 16; // beat times kept
@@ -140,4 +142,5 @@ private:
     int position = 0;
     uint64_t barCount = 0;
     float sure = 0.0f;
+    uint32_t pressCount = 0;
 };

@@ -31,4 +31,5 @@ struct TrackerOutputs {
     int beatInBar = 0;            // the last beat's place in the bar, 1..N; 0 without bars
     uint64_t bar = 0;             // bars begun since the run started
     float barConfidence = 0.0f;   // how sure the place of beat 1 is, 0..1
+    uint32_t barPresses = 0;      // presses of Bar 1 that set beat 1 this run
 };

@@ -47,9 +47,10 @@
 // move after Start (the estimate settles elsewhere, a press of Bar 1, a beat
 // dropped or a meter found), the sequencer, which counts its bars from
 // Start, would stay out of step for the rest of the run: at the first beat 1
-// once the new bar has run two bars in order, Stop, a Song Position Pointer
-// to the sequencer's nearest bar line and Continue go out just before the
-// beat's clock, so the sequencer plays that bar line's beat on our beat 1.
+// once the new bar has run two bars in order (after a press, the next beat
+// 1), Stop, a Song Position Pointer to the sequencer's nearest bar line and
+// Continue go out just before the beat's clock, so the sequencer plays that
+// bar line's beat on our beat 1.
 //
 // The window owns one scheduler, starts it with sampling and stops it with
 // sampling. Without Predict the window's tick still sends the beat notes as

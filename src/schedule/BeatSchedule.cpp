@@ -18,6 +18,8 @@ void BeatSchedule::begin(const AnalysisSnapshot& s, uint32_t nowRaw)
     steadyPlaces = 0;
     barLength = 1;
     placedBeats = 0;
+    presses = s.tracker.barPresses;
+    pressed = false;
 }
 
 void BeatSchedule::advance(uint32_t nowRaw)
@@ -62,9 +64,17 @@ void BeatSchedule::update(const AnalysisSnapshot& s, uint32_t nowRaw, Mode mode,
     const TrackerOutputs& t = s.tracker;
     const uint64_t before = counted;
     counted = s.beats;
+    if (t.barPresses != presses) {
+        // Beat 1 set by hand is settled at once, and the place it gives the
+        // next beat is no break in the order.
+        presses = t.barPresses;
+        pressed = true;
+        steadyPlaces = std::max(steadyPlaces, 2 * s.beatsPerBar);
+    }
     if (s.beats > before && t.beatInBar > 0) {
         barLength = s.beatsPerBar;
-        const bool inOrder = lastPlace > 0 && t.beatInBar == lastPlace % s.beatsPerBar + 1;
+        const bool inOrder = pressed || (lastPlace > 0 && t.beatInBar == lastPlace % s.beatsPerBar + 1);
+        pressed = false;
         steadyPlaces = inOrder ? std::min(steadyPlaces + 1, 1 << 20) : 1;
         lastPlace = t.beatInBar;
         placedBeats = std::min(placedBeats + 1, 1 << 20);

@@ -71,12 +71,13 @@ public:
     double nextBeatAfter(double lastMs) const;
     double periodMs() const { return period; }
     // The bar is known once two bars of counted beats ran 1, 2, .., N in
-    // order: an estimate of beat 1 that is still moving has not settled. On
-    // music whose bar stays ambiguous it is taken as known after four bars,
-    // so that what waits for it (the MIDI clock) does not wait for ever.
+    // order (an estimate of beat 1 that is still moving has not settled), or
+    // at once when a press of Bar 1 set it. On music whose bar stays
+    // ambiguous it is taken as known after four bars, so that what waits for
+    // it (the MIDI clock) does not wait for ever.
     bool barKnown() const { return barSettled() || placedBeats >= 4 * barLength; }
-    // Two bars of counted beats in order since beat 1 last moved, whatever
-    // came before.
+    // The same without the four bars' fallback: two bars in order since beat
+    // 1 last moved, or a press.
     bool barSettled() const { return steadyPlaces >= 2 * barLength; }
     // Beats per bar as last counted; 1 without bars.
     int beatsPerBar() const { return barLength; }
@@ -104,4 +105,6 @@ private:
     int steadyPlaces = 0; // counted beats in a row whose places followed in order
     int barLength = 1;
     int placedBeats = 0;  // counted beats with a place, this run
+    uint32_t presses = 0; // the analysis's count of Bar 1 presses as last read
+    bool pressed = false; // a press came since the latest counted beat
 };

@@ -14,8 +14,8 @@
 // (phase 0 at quantum 4) on the bar notes (within 10 ms), and the run's Start
 // on a bar note. A last, longer run presses "Bar 1" (key B) on the loop's
 // beat 3: from one beat after the press to the end, 30 s later, every bar
-// note must sit on beat 3 instead, and Link's bar with it; the sequencer's
-// bars follow within three bars (the new bar must first run two bars).
+// note must sit on beat 3 instead, and Link's bar and the sequencer's with
+// it (the sequencer from the press's next bar on).
 //
 // "On the loop's beat 1" is within 30 ms of it as the program times its
 // beats: the loop's beat 1 moved by the run's beat-note lag (the median
@@ -397,7 +397,7 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
         const std::vector<double> onThree = barOffsets(after, origin, period, 2);
         const std::vector<double> link = fromLinkBars(after, o.link);
         const std::vector<double> sequencerOnThree =
-            barOffsets(clockBars(o, pressEndedMs + (3 * kBeatsPerBar + 1) * period, endMs), origin, period, 2);
+            barOffsets(clockBars(o, pressEndedMs + (kBeatsPerBar + 1) * period, endMs), origin, period, 2);
         std::cout << std::fixed << std::setprecision(2) << "Bar 1 run: press at loop beat " << pressedAtBeat
                   << " (meant " << pressedBeat << ", beat 3 of its bar), took " << std::setprecision(1)
                   << pressEndedMs - pressBeganMs << " ms; period " << period << " ms, xruns " << barOne.xruns
@@ -406,7 +406,7 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
                   << "; after it from beat 3 plus the lag: " << describe(onThree) << ", the first at "
                   << (after.empty() ? NAN : after.front() - pressEndedMs) << " ms after the press"
                   << "; from Link's bar: " << describe(link)
-                  << "; the clock's bars from three bars after it, from beat 3 plus the lag: "
+                  << "; the clock's bars from a bar after it, from beat 3 plus the lag: "
                   << describe(sequencerOnThree) << "\n";
         RecordProperty("bar_one_after_offset_max_ms", std::to_string(largest(onThree)));
         EXPECT_TRUE(pressed);
@@ -418,7 +418,7 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
         EXPECT_LE(after.empty() ? 1e9 : after.front() - pressEndedMs, kBeatsPerBar * period + kPeriodMs)
             << "the first bar note after the press is not on the pressed beat's next bar";
         EXPECT_LE(largest(link), kLinkBarMs) << "the Link session's bar did not follow the press";
-        EXPECT_GE(sequencerOnThree.size(), 10u) << "too few clock bars after the press";
+        EXPECT_GE(sequencerOnThree.size(), 13u) << "too few clock bars after the press";
         EXPECT_LE(largest(sequencerOnThree), kOnBeatOneMs)
             << "a sequencer following the clock did not move to the pressed beat";
         EXPECT_EQ(o.positionsWhilePlaying, 0) << "a Song Position came while the sequencer played";

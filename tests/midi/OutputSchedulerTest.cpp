@@ -100,9 +100,10 @@ protected:
                 s.tracker.nextBeatMs = kStartMs + next;
                 s.blockMs = kStartMs + uint32_t(t);
                 s.beats = fired;
-                if (barPlace && fired > 0) {
+                if (barPlace) {
                     s.beatsPerBar = 4;
-                    s.tracker.beatInBar = barPlace(fired, t);
+                    s.tracker.beatInBar = fired > 0 ? barPlace(fired, t) : 0;
+                    s.tracker.barPresses = barPresses && barPresses(t) ? 1 : 0;
                 }
                 pipeline.publish(s, false);
                 nextBlock += kBlockMs;
@@ -140,6 +141,8 @@ protected:
     std::vector<double> clockBeats; // when the scripted clock fired, relative
     // With bars (4 to the bar): the place of the n-th fired beat (from 1), fired at t.
     std::function<int(uint64_t, double)> barPlace;
+    // Whether beat 1 was set by a press of Bar 1 by the time t.
+    std::function<bool(double)> barPresses;
 };
 
 struct Script {
@@ -289,63 +292,90 @@ std::vector<double> sequencerBarLines(const std::vector<Received>& all)
 
 TEST_F(OutputSchedulerTest, ASequencerStartedByTheClockIsPutBackOnBeatOneWhenTheBarMoves)
 {
-    // 120 BPM; beat 1 moves by `shift` beats at 10 s (the estimate settling
-    // elsewhere, or a press of Bar 1). The clock starts on a beat 1 once two
-    // bars ran in order (at 4.1 s); two bars after the move, at a beat 1, the
-    // sequencer is moved to its nearest bar line and plays on our beat 1 again.
+    // 120 BPM; beat 1 moves by `shift` beats at 10 s, found by the estimate
+    // or set by a press of Bar 1. The clock starts on a beat 1 once two bars
+    // ran in order (at 4.1 s). At a beat 1 once the new bar has run two bars
+    // (after a press, at once) the sequencer is moved to its nearest bar line
+    // and plays on our beat 1 again.
     timing.midiClock = true;
-    for (const int shift : {0, 1, 2, 3}) {
-        SCOPED_TRACE("beat 1 moved by " + std::to_string(shift) + " beats");
-        TearDown();
-        SetUp();
-        clockBeats.clear();
-        std::vector<double> ones; // when our beat 1s fell
-        barPlace = [&](uint64_t n, double t) {
-            const int place = int((n - 1 + (t >= 10000 ? uint64_t(4 - shift) : 0)) % 4) + 1;
-            if (place == 1 && (ones.empty() || ones.back() != clockBeats.back()))
-                ones.push_back(clockBeats.back());
-            return place;
-        };
-        run({{0, 100, 500}}, 20000);
-        const auto all = received();
-        const auto lines = sequencerBarLines(all);
-        ASSERT_GE(lines.size(), 6u);
-        EXPECT_EQ(timesOf(all, 0xFA).size(), 1u);
-        // Every bar line the sequencer plays lies on one of our beat 1s,
-        // except between the move and the two bars it waits.
-        const double settledMs = 10100 + 2 * 4 * 500;
-        for (double line : lines) {
-            if (line >= 10000 && line <= settledMs + 2000)
+    for (const bool byPress : {false, true}) {
+        for (const int shift : {0, 1, 2, 3}) {
+            if (byPress && shift == 0)
                 continue;
-            EXPECT_TRUE(std::find(ones.begin(), ones.end(), line) != ones.end()) << "bar line at " << line;
+            SCOPED_TRACE(std::string("beat 1 moved by ") + std::to_string(shift) + " beats" +
+                         (byPress ? ", pressed" : ", estimated"));
+            TearDown();
+            SetUp();
+            clockBeats.clear();
+            std::vector<double> ones; // when our beat 1s fell
+            barPlace = [&](uint64_t n, double t) {
+                const int place = int((n - 1 + (t >= 10000 ? uint64_t(4 - shift) : 0)) % 4) + 1;
+                if (place == 1 && (ones.empty() || ones.back() != clockBeats.back()))
+                    ones.push_back(clockBeats.back());
+                return place;
+            };
+            barPresses = [&](double t) { return byPress && t >= 10000; };
+            run({{0, 100, 500}}, 20000);
+            const auto all = received();
+            const auto lines = sequencerBarLines(all);
+            ASSERT_GE(lines.size(), 6u);
+            EXPECT_EQ(timesOf(all, 0xFA).size(), 1u);
+            // Every bar line the sequencer plays lies on one of our beat 1s,
+            // except between the move and the bars it waits.
+            const double settledMs = byPress ? 10100 : 10100 + 2 * 4 * 500;
+            for (double line : lines) {
+                if (line >= 10000 && line <= settledMs + 2000)
+                    continue;
+                EXPECT_TRUE(std::find(ones.begin(), ones.end(), line) != ones.end()) << "bar line at " << line;
+            }
+            const auto positions = timesOf(all, 0xF2);
+            const auto continues = timesOf(all, 0xFB);
+            const auto stops = timesOf(all, 0xFC);
+            if (shift == 0) {
+                EXPECT_TRUE(positions.empty());
+                EXPECT_TRUE(continues.empty());
+                EXPECT_EQ(stops.size(), 1u) << "only at the end of the run";
+                continue;
+            }
+            // Once, on the first beat 1 it may; Stop, Song Position and
+            // Continue go just before that beat's clock.
+            ASSERT_EQ(positions.size(), 1u);
+            ASSERT_EQ(continues.size(), 1u);
+            EXPECT_EQ(continues, positions);
+            EXPECT_GE(positions[0], settledMs - 500);
+            EXPECT_LE(positions[0], settledMs + 2000);
+            EXPECT_TRUE(std::find(ones.begin(), ones.end(), positions[0]) != ones.end());
+            const auto pointer =
+                std::find_if(all.begin(), all.end(), [](const Received& r) { return r.status == 0xF2; });
+            const int sixteenths = pointer->data1 | pointer->data2 << 7;
+            // The beat count since Start at that beat 1; the sequencer moves
+            // to the nearer bar line (half a bar off: the next).
+            const auto start = timesOf(all, 0xFA).front();
+            const int beatsSinceStart = int(std::lround((positions[0] - start) / 500.0));
+            const int into = beatsSinceStart % 4;
+            EXPECT_EQ(sixteenths, 4 * (2 * into < 4 ? beatsSinceStart - into : beatsSinceStart + 4 - into));
         }
-        const auto positions = timesOf(all, 0xF2);
-        const auto continues = timesOf(all, 0xFB);
-        const auto stops = timesOf(all, 0xFC);
-        if (shift == 0) {
-            EXPECT_TRUE(positions.empty());
-            EXPECT_TRUE(continues.empty());
-            EXPECT_EQ(stops.size(), 1u) << "only at the end of the run";
-            continue;
-        }
-        // Once, on the first beat 1 after the new bar ran two bars in order;
-        // Stop, Song Position and Continue go just before that beat's clock.
-        ASSERT_EQ(positions.size(), 1u);
-        ASSERT_EQ(continues.size(), 1u);
-        EXPECT_EQ(continues, positions);
-        EXPECT_GE(positions[0], settledMs - 500);
-        EXPECT_LE(positions[0], settledMs + 2000);
-        EXPECT_TRUE(std::find(ones.begin(), ones.end(), positions[0]) != ones.end());
-        // To the nearer bar line: one beat back for a sequencer a beat ahead.
-        const auto pointer = std::find_if(all.begin(), all.end(), [](const Received& r) { return r.status == 0xF2; });
-        const int sixteenths = pointer->data1 | pointer->data2 << 7;
-        EXPECT_EQ(sixteenths % 16, 0) << "on a bar line";
-        // The beat count since Start at that beat 1; the sequencer moves to the nearer bar line.
-        const auto start = timesOf(all, 0xFA).front();
-        const int beatsSinceStart = int(std::lround((positions[0] - start) / 500.0));
-        const int into = beatsSinceStart % 4;
-        EXPECT_EQ(sixteenths / 4, 2 * into < 4 ? beatsSinceStart - into : beatsSinceStart + 4 - into);
     }
+}
+
+TEST_F(OutputSchedulerTest, APressOfBarOneLetsTheClockStartOnTheNextBeatOneWhileTheEstimateStillMoves)
+{
+    // Until 2 s every beat is taken for a beat 1 (an estimate that keeps
+    // moving); then a press sets the bar, counted from the next beat.
+    timing.midiClock = true;
+    uint64_t pressedAt = 0;
+    barPlace = [&](uint64_t n, double t) {
+        if (t < 2000)
+            return 1;
+        if (pressedAt == 0)
+            pressedAt = n;
+        return int((n - pressedAt) % 4) + 1;
+    };
+    barPresses = [&](double t) { return t >= 2000; };
+    run({{0, 100, 500}}, 8000);
+    const auto starts = timesOf(received(), 0xFA);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_LE(starts[0], 2100 + 4 * 500) << "Start waited for the bar to settle by itself";
 }
 
 TEST_F(OutputSchedulerTest, EndingTheRunEndsASoundingNoteAndStopsTheClock)
