@@ -64,13 +64,13 @@ void BeatSchedule::update(const AnalysisSnapshot& s, uint32_t nowRaw, Mode mode,
     const TrackerOutputs& t = s.tracker;
     const uint64_t before = counted;
     counted = s.beats;
-    if (t.barPresses != presses) {
+    if (t.barPresses > presses) {
         // Beat 1 set by hand is settled at once, and the place it gives the
         // next beat is no break in the order.
-        presses = t.barPresses;
         pressed = true;
         steadyPlaces = std::max(steadyPlaces, 2 * s.beatsPerBar);
     }
+    presses = t.barPresses; // a new analysis run counts from 0 again
     if (s.beats > before && t.beatInBar > 0) {
         barLength = s.beatsPerBar;
         const bool inOrder = pressed || (lastPlace > 0 && t.beatInBar == lastPlace % s.beatsPerBar + 1);
