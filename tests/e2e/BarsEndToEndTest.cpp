@@ -10,7 +10,8 @@
 // loop from another beat of the bar (1, 2 and 3) after a random pause. Once
 // the tracker has had 10 s, each bar note, each OSC /ritmolino/bar message
 // and each bar of a sequencer following the MIDI clock (counting from Start,
-// moved by Song Position) must fall on the loop's beat 1, the Link peer's bar
+// moved by Song Position; should beat 1 move after Start, from two bars
+// later, when the program puts it back) must fall on the loop's beat 1, the Link peer's bar
 // (phase 0 at quantum 4) on the bar notes (within 10 ms), and the run's Start
 // on a bar note. A last, longer run presses "Bar 1" (key B) on the loop's
 // beat 3: from one beat after the press to the end, 30 s later, every bar
@@ -346,15 +347,26 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
                     startToBarNote = starts.front() - b;
             startInLoop = (starts.front() - origin) / period;
         }
+        // Should beat 1 have moved after Start, a sequencer is put back two
+        // bars later: its bars are judged from then on.
+        double movedMs = -INFINITY;
+        if (!starts.empty()) {
+            const std::vector<double> ones = within(o.barNotes, starts.front(), endMs);
+            for (size_t k = 1; k < ones.size(); ++k)
+                if (std::abs(ones[k] - ones[k - 1] - kBeatsPerBar * period) > period / 4)
+                    movedMs = ones[k];
+        }
+        const double sequencerFromMs = std::max(lockedMs, movedMs + (2 * kBeatsPerBar - 0.5) * period);
         const std::vector<double> sequencerBars = barOffsets(
-            within(clockBars(o, starts.empty() ? endMs : starts.front(), endMs), lockedMs, endMs), origin + lag,
-            period, 0);
+            within(clockBars(o, starts.empty() ? endMs : starts.front(), endMs), sequencerFromMs, endMs),
+            origin + lag, period, 0);
         std::cout << std::fixed << std::setprecision(1) << "run " << take.run + 1 << " (take " << i + 1
                   << "): loop from beat " << take.firstBeat + 1 << " after " << take.pauseMs << " ms, period "
                   << period << " ms, xruns " << take.xruns << (isJudged ? "" : " (not judged: played again)")
                   << "; beat notes' lag " << lag << " ms; from the loop's beat 1 plus that lag: bar notes "
                   << describe(bars) << ", OSC bars " << describe(oscBars) << ", the clock's bars from Start "
-                  << describe(sequencerBars) << "; bar notes from the loop's beat 1 itself "
+                  << describe(sequencerBars)
+                  << (sequencerFromMs > lockedMs ? " (beat 1 moved after Start: judged from two bars later)" : "") << "; bar notes from the loop's beat 1 itself "
                   << describe(barOffsets(within(o.barNotes, lockedMs, endMs), origin, period, 0))
                   << "; bar notes from Link's bar: " << describe(link) << "; Start " << starts.size()
                   << "x, minus its bar note " << startToBarNote << " ms, at loop beat " << std::setprecision(2)
@@ -372,7 +384,7 @@ TEST(BarsEndToEnd, BarNotesOscBarsLinkAndStartFollowTheLoopsBeatOneAndBarOneMove
         EXPECT_LE(largest(bars), kOnBeatOneMs) << run << "bar notes not on the loop's beat 1";
         EXPECT_GE(oscBars.size(), 4u) << run << "too few OSC bar messages";
         EXPECT_LE(largest(oscBars), kOnBeatOneMs) << run << "OSC bar messages not on the loop's beat 1";
-        EXPECT_GE(sequencerBars.size(), 4u) << run << "too few clock bars";
+        EXPECT_GE(sequencerBars.size(), sequencerFromMs > lockedMs ? 2u : 4u) << run << "too few clock bars";
         EXPECT_LE(largest(sequencerBars), kOnBeatOneMs)
             << run << "a sequencer started by the clock does not keep the loop's bars";
         EXPECT_LE(largest(link), kLinkBarMs) << run << "the Link session's bar is not on the bar notes";
