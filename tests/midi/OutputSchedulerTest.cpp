@@ -358,6 +358,41 @@ TEST_F(OutputSchedulerTest, ASequencerStartedByTheClockIsPutBackOnBeatOneWhenThe
     }
 }
 
+TEST_F(OutputSchedulerTest, PastWhatASongPositionCanSayTheSequencerGoesToAnEarlierBarLine)
+{
+    // A long set: 4,200 beats (at 400 BPM, to keep the run short) before beat 1
+    // moves by two; a Song Position counts at most 16,383 sixteenths (4,095
+    // beats), so the sequencer goes to the nearest bar line a whole number of
+    // bars back that it can say, and plays on from there in step.
+    timing.midiClock = true;
+    constexpr double kPeriod = 150, kMoveMs = 100 + 4200 * kPeriod;
+    std::vector<double> ones;
+    barPlace = [&](uint64_t n, double t) {
+        const int place = int((n - 1 + (t >= kMoveMs ? 2 : 0)) % 4) + 1;
+        if (place == 1 && (ones.empty() || ones.back() != clockBeats.back()))
+            ones.push_back(clockBeats.back());
+        return place;
+    };
+    run({{0, 100, kPeriod}}, kMoveMs + 20 * kPeriod);
+    const auto all = received();
+    const auto pointer = std::find_if(all.begin(), all.end(), [](const Received& r) { return r.status == 0xF2; });
+    ASSERT_NE(pointer, all.end());
+    const int sixteenths = pointer->data1 | pointer->data2 << 7;
+    const auto start = timesOf(all, 0xFA).front();
+    const long beatsSinceStart = std::lround((pointer->atMs - start) / kPeriod);
+    EXPECT_GT(beatsSinceStart, 4095);
+    EXPECT_EQ(sixteenths % 16, 0) << "on a bar line";
+    EXPECT_EQ(sixteenths / 4, (beatsSinceStart + 2) % 4092) << "the nearer bar line, whole bars back";
+    const auto lines = sequencerBarLines(all);
+    const auto after = std::count_if(lines.begin(), lines.end(), [&](double l) { return l >= pointer->atMs; });
+    EXPECT_GE(after, 2);
+    for (double line : lines) {
+        if (line >= pointer->atMs) {
+            EXPECT_TRUE(std::find(ones.begin(), ones.end(), line) != ones.end()) << "bar line at " << line;
+        }
+    }
+}
+
 TEST_F(OutputSchedulerTest, APressOfBarOneLetsTheClockStartOnTheNextBeatOneWhileTheEstimateStillMoves)
 {
     // Until 2 s every beat is taken for a beat 1 (an estimate that keeps
