@@ -302,7 +302,11 @@ double BarTracker::Fold::contrastError() const
         if (r != first)
             others += 1.0 / scored[r];
     }
-    const double variance = within / std::max(count - beats, 1.0);
+    // Until the places hold a second score between them there is no scatter
+    // to judge by.
+    if (count - beats < 1.0)
+        return HUGE_VAL;
+    const double variance = within / (count - beats);
     return std::sqrt(variance * (1.0 / scored[first] + others / double((beats - 1) * (beats - 1))));
 }
 
