@@ -41,12 +41,15 @@ constexpr double kJumpKeeps = 0.3;
 constexpr double kOnsetWindowMs = 60.0;
 constexpr double kOnsetWindowShare = 0.2;
 // The other meter takes over when its contrast exceeds ours by this factor
-// and this floor (in units of a cue's mean size: a beat 1 that stands out by
-// less is noise, not evidence) on this many more scored beats than not (a
-// net count, so a stray beat delays a change rather than cancelling it).
+// and stands this many of its own standard errors above zero (a beat 1 that
+// stands out by less is noise, not evidence; the error is known from how the
+// scores of each place scatter and how many there are, so a clear meter is
+// taken within a few bars and a few noisy bars are not) on this many more
+// scored beats than not (a net count, so a stray beat delays a change rather
+// than cancelling it).
 constexpr double kMeterLead = 1.5;
-constexpr double kMeterFloor = 1.5;
-constexpr int kMeterVotes = 8;
+constexpr double kMeterErrors = 2.0;
+constexpr int kMeterVotes = 4;
 // Finding the meter: the bar lengths offered, four first.
 constexpr int kMeters[] = {3, 4};
 constexpr int kFirstMeter = 1;
@@ -103,6 +106,7 @@ void BarTracker::Fold::reset(int length)
     decay = std::pow(kEvidenceDecay, length);
     std::fill(std::begin(evidence), std::end(evidence), 0.0);
     std::fill(std::begin(scored), std::end(scored), 0.0);
+    std::fill(std::begin(squares), std::end(squares), 0.0);
     first = 0;
     votes = 0;
 }
@@ -149,6 +153,7 @@ void BarTracker::beat(double atMs)
             for (int f = 0; f < foldCount; ++f) {
                 for (int r = 0; r < kMaxBeatsPerBar; ++r) {
                     folds[f].evidence[r] *= kJumpKeeps;
+                    folds[f].squares[r] *= kJumpKeeps;
                     folds[f].scored[r] *= kJumpKeeps;
                 }
                 folds[f].votes = 0;
@@ -240,6 +245,7 @@ void BarTracker::Fold::add(uint64_t j, double s)
     // place scored last is not ahead for being fresher.
     const uint64_t place = j % uint64_t(beats);
     evidence[place] = decay * evidence[place] + s;
+    squares[place] = decay * squares[place] + s * s;
     scored[place] = decay * scored[place] + 1.0;
 }
 
@@ -283,11 +289,32 @@ double BarTracker::Fold::contrast() const
     return mean(first) - others / (beats - 1);
 }
 
+double BarTracker::Fold::contrastError() const
+{
+    // The standard error of contrast(): the scores' scatter within their
+    // places (pooled), over the decayed counts of beat 1 and of the others.
+    double within = 0.0, count = 0.0, others = 0.0;
+    for (int r = 0; r < beats; ++r) {
+        if (scored[r] <= 0.0)
+            return HUGE_VAL;
+        within += std::max(0.0, squares[r] - scored[r] * mean(r) * mean(r));
+        count += scored[r];
+        if (r != first)
+            others += 1.0 / scored[r];
+    }
+    // Until the places hold a second score between them there is no scatter
+    // to judge by.
+    if (count - beats < 1.0)
+        return HUGE_VAL;
+    const double variance = within / (count - beats);
+    return std::sqrt(variance * (1.0 / scored[first] + others / double((beats - 1) * (beats - 1))));
+}
+
 void BarTracker::chooseMeter()
 {
     const int other = 1 - active;
     const double ours = folds[active].contrast(), theirs = folds[other].contrast();
-    if (theirs > kMeterFloor && theirs > kMeterLead * std::max(ours, 0.0)) {
+    if (theirs > kMeterErrors * folds[other].contrastError() && theirs > kMeterLead * std::max(ours, 0.0)) {
         if (++meterVotes >= kMeterVotes) {
             active = other;
             meterVotes = 0;

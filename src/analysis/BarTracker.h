@@ -35,8 +35,10 @@
 // little contrast (Gouyon and Herrera 2003 tell duple from triple meter by
 // the same recurrence of beat-level cues). Four is the start and the usual
 // case; three takes over only when its contrast is half again four's and
-// above what noise gives, on most beats of a few bars, and four takes back
-// over in the same way. Two is not offered: a bar of four folded on two
+// two standard errors above zero (the error from how the scores of each
+// place scatter and how many there are, so a clear waltz is taken within a
+// few bars and a few noisy bars of four are not), on most beats of two bars,
+// and four takes back over in the same way. Two is not offered: a bar of four folded on two
 // shows beats 1 and 3 as one place, with contrast as clear as four's, and
 // would halve the bar lines' precision on the commonest meter. The folds
 // cost a few sums per beat and live in the tracker, so nothing allocates.
@@ -100,6 +102,7 @@ private:
         double decay = 1.0; // of a place's evidence from one of its beats to the next
         double evidence[kMaxBeatsPerBar] = {};
         double scored[kMaxBeatsPerBar] = {}; // decayed count of each place's scores
+        double squares[kMaxBeatsPerBar] = {}; // decayed sum of each place's squared scores
         int first = 0;                       // beat index modulo beats that is beat 1
         int votes = 0;
         void reset(int length);
@@ -107,6 +110,7 @@ private:
         void decide();
         double mean(int place) const { return scored[place] > 0.0 ? evidence[place] / scored[place] : 0.0; }
         double contrast() const;
+        double contrastError() const;
         float sureness() const;
     };
 

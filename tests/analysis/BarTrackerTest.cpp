@@ -162,6 +162,23 @@ TEST_P(MeterFromTheAudio, ThreeOrFourIsFoundWithItsBeatOneAndKept)
     EXPECT_EQ(meterChanges(p), c.beatsPerBar == 3 ? 1 : 0);
 }
 
+TEST_P(MeterFromTheAudio, AClearMeterIsTakenWithinAFewBars)
+{
+    // Every bar of these loops marks its beat 1 the same way, so the beat
+    // scores scatter little and a waltz is plain after a few bars; a fixed
+    // floor and a long count of beats left bars of four on the outputs for
+    // up to seven bars of three (and the bars of four are never left).
+    const LoopCase c = GetParam();
+    const std::vector<float> loop = testsupport::barLoop(kRate, 120.0, 20.0, c.beatsPerBar, c.firstBeat);
+    Player p(FindMeter{}, true, 120.0);
+    p.play(loop, 20000);
+    uint64_t settled = 0;
+    for (const Label& l : p.labels)
+        if (l.beatsPerBar != c.beatsPerBar)
+            settled = l.beat + 1;
+    EXPECT_LE(settled, 6u * uint64_t(c.beatsPerBar)) << "beats before the meter is found";
+}
+
 INSTANTIATE_TEST_SUITE_P(Loops, MeterFromTheAudio,
                          ::testing::Values(LoopCase{4, 0}, LoopCase{4, 1}, LoopCase{4, 2}, LoopCase{4, 3},
                                            LoopCase{3, 0}, LoopCase{3, 1}, LoopCase{3, 2}),
