@@ -140,6 +140,8 @@ const std::vector<double> kDottedEighths = {0, 0.75, 1.5, 2.25, 3.0};
 const std::vector<double> kQuarterTriplets = {0, 2.0 / 3, 4.0 / 3, 2, 8.0 / 3, 10.0 / 3};
 // The 3+3+2 eighths figure: dotted quarters, a pulse at 2:3.
 const std::vector<double> kDottedQuarters = {0, 1.5, 3.0};
+// Straight eighths, as hats play them over a fast rock beat.
+const std::vector<double> kEighths = {0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5};
 
 // A kick on every beat under open hats on every off-beat, the hats far
 // louder above a few kHz: the beat shows only in the low bands.
@@ -239,12 +241,18 @@ INSTANTIATE_TEST_SUITE_P(StartingBeats, DrumLoopStart, ::testing::Values(0.0, 0.
 // Open faults, kept here so they are run by hand (--gtest_also_run_disabled_tests)
 // and move up into the table above once the tracker gets them right. A loud
 // figure draws the tempo to its own pulse when that pulse lies nearer the
-// common tapping rates than the beat does (80 heard as 120, 90 as 120).
-INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, RhythmFigure,
-                         ::testing::Values(PatternCase{"loudQuarterTripletHats80", 80,
-                                                       backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 1.0f))},
-                                           PatternCase{"loudDottedEighthOpenHats90", 90,
-                                                       backbeatWith(figureAt(kDottedEighths, Voice::OpenHat, 1.0f))}),
-                         [](const auto& info) { return info.param.name; });
+// common tapping rates than the beat does (80 heard as 120, 90 as 120). A
+// fast backbeat under straight eighths is read at half its tempo when the
+// eighths ring (open hats: 180 heard as 90, as on fast game and rock songs),
+// and at 2:3 when they are short and quiet (176 heard as 117, a dotted
+// quarter no one would tap to a plain rock beat).
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_OpenFaults, RhythmFigure,
+    ::testing::Values(
+        PatternCase{"loudQuarterTripletHats80", 80, backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 1.0f))},
+        PatternCase{"loudDottedEighthOpenHats90", 90, backbeatWith(figureAt(kDottedEighths, Voice::OpenHat, 1.0f))},
+        PatternCase{"eighthOpenHats180", 180, backbeatWith(figureAt(kEighths, Voice::OpenHat, 0.3f))},
+        PatternCase{"eighthHats176", 176, backbeatWith(figureAt(kEighths, Voice::Hat, 0.3f))}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace
