@@ -37,6 +37,16 @@ constexpr double kOwnPulse = 0.25;
 // Autocorrelation at half the period, relative to the period, above which
 // the faster pulse is taken.
 constexpr double kFasterPulse = 0.97;
+// Onsets at least this many times the running mean strength count as notes
+// when the onset rate is read...
+constexpr float kNoteOverMean = 2.0f;
+// ...over this memory (seconds), once the rate holds this much (seconds)...
+constexpr double kNoteMemorySeconds = 6.0;
+constexpr double kNoteSettleSeconds = 8.0;
+// ...and with at least this many notes to a beat of the faster octave, that
+// octave is the beat: running eighths under it (one note a beat is the
+// slower beat's eighths alone; two, the faster beat's own eighths).
+constexpr double kNotesPerBeat = 1.5;
 // Periods in these ratios (within the follow width) are readings of one
 // pulse: its octaves, its triple grouping, and the 3:2 and 4:3 of dotted and
 // triplet figures. A rival in none of them is another tempo.
@@ -94,6 +104,9 @@ bool TempoEstimator::init(double frameRate)
     challenger = 0.0;
     challengerFrames = 0;
     mean = 0.0f;
+    noteDecay = float(std::exp(-1.0 / (kNoteMemorySeconds * fps)));
+    levelSum = levelWeight = noteSum = noteWeight = 0.0f;
+    last = beforeLast = 0.0f;
     lastUpdate = 0;
     lastWatch = 0;
     newTempos = 0;
@@ -109,6 +122,14 @@ bool TempoEstimator::init(double frameRate)
 void TempoEstimator::addFrame(float strength)
 {
     mean = meanDecay * mean + (1.0f - meanDecay) * strength;
+    // A note: the previous frame peaks well above the running level.
+    levelSum = meanDecay * levelSum + (1.0f - meanDecay) * strength;
+    levelWeight = meanDecay * levelWeight + (1.0f - meanDecay);
+    const bool note = last > beforeLast && last >= strength && last > kNoteOverMean * levelSum / levelWeight;
+    noteSum = noteDecay * noteSum + (note ? 1.0f : 0.0f);
+    noteWeight = noteDecay * noteWeight + 1.0f;
+    beforeLast = last;
+    last = strength;
     const float x = strength - mean;
     head = (head + 1) & mask;
     ring[head] = x;
@@ -207,9 +228,19 @@ void TempoEstimator::update()
     // Of two pulses an octave apart that repeat equally well, the faster is
     // the beat and the slower its grouping (half bars): the comb and the
     // prior cannot tell them apart, the autocorrelation at half the period can.
+    // So is the faster when notes run at its eighths, however the comb and the
+    // prior lean: fast music is felt at the beat its eighths subdivide, where
+    // the comb, which reads the bar's repeats too, favours the half tempo.
+    auto fasterIsBeat = [&](double lag) {
+        const double at = interpolated(lag), half = interpolated(lag / 2);
+        if (!(at > 0))
+            return false;
+        if (half >= kFasterPulse * at)
+            return true;
+        return half > 0 && historySeconds() >= kNoteSettleSeconds && noteSum / noteWeight * lag / 2 >= kNotesPerBeat;
+    };
     bool faster = false;
-    while (bestLag / 2 >= shortest &&
-           interpolated(bestLag / 2) >= kFasterPulse * interpolated(bestLag) && interpolated(bestLag) > 0) {
+    while (bestLag / 2 >= shortest && fasterIsBeat(bestLag)) {
         bestLag = shortest + std::round((bestLag / 2 - shortest) / kStep) * kStep;
         faster = true;
     }

@@ -31,6 +31,15 @@
 // takes its peak within 3 % of the main one's, which keeps deciding which
 // pulse is the beat.
 //
+// Which octave is the beat also follows the notes' density (Moelants and
+// McKinney on perceived tempo): once eight seconds are heard, if onsets well
+// above the running level come at one and a half or more to a beat of the
+// faster octave, that octave is taken. Fast songs notated at 160 to 190 with
+// running eighths were read at half tempo by the comb; a slower beat whose
+// eighths alone sound gives about one note to a beat of its double and is
+// left alone. Sixteenths under a slow beat look the same as a fast beat's
+// eighths and are read at double tempo, the other allowed level.
+//
 // The user's halve and double set a metrical factor applied to the estimate
 // and kept until changed; lock freezes the period; adopt() forces a period
 // (tapped tempo).
@@ -110,4 +119,8 @@ private:
     long fastFrames = 0;
     long lastWatch = 0; // framesSeen at the last look for a new tempo
     float mean = 0.0f;
+    // The rate of notes (onsets well above the running level), per frame.
+    float noteDecay = 0.0f;
+    float levelSum = 0.0f, levelWeight = 0.0f, noteSum = 0.0f, noteWeight = 0.0f;
+    float last = 0.0f, beforeLast = 0.0f;
 };
