@@ -37,12 +37,10 @@ constexpr double kOwnPulse = 0.25;
 // Autocorrelation at half the period, relative to the period, above which
 // the faster pulse is taken.
 constexpr double kFasterPulse = 0.97;
-// Onsets at least this many times the running mean strength count as notes
-// when the onset rate is read...
+// Notes are onset peaks at least this many times the mean strength over the
+// note memory (seconds), counted over that memory or all heard if less...
 constexpr float kNoteOverMean = 2.0f;
-// ...over this memory (seconds), once the rate holds this much (seconds)...
 constexpr double kNoteMemorySeconds = 6.0;
-constexpr double kNoteSettleSeconds = 8.0;
 // ...and with at least this many notes to a beat of the faster octave, that
 // octave is the beat: running eighths under it (one note a beat is the
 // slower beat's eighths alone; two, the faster beat's own eighths).
@@ -104,9 +102,12 @@ bool TempoEstimator::init(double frameRate)
     challenger = 0.0;
     challengerFrames = 0;
     mean = 0.0f;
-    noteDecay = float(std::exp(-1.0 / (kNoteMemorySeconds * fps)));
-    levelSum = levelWeight = noteSum = noteWeight = 0.0f;
-    last = beforeLast = 0.0f;
+    noteFrames = int(kNoteMemorySeconds * fps);
+    size_t noteSize = 1;
+    while (noteSize < size_t(noteFrames))
+        noteSize *= 2;
+    strengths.assign(noteSize, 0.0f);
+    strengthMask = noteSize - 1;
     lastUpdate = 0;
     lastWatch = 0;
     newTempos = 0;
@@ -122,17 +123,10 @@ bool TempoEstimator::init(double frameRate)
 void TempoEstimator::addFrame(float strength)
 {
     mean = meanDecay * mean + (1.0f - meanDecay) * strength;
-    // A note: the previous frame peaks well above the running level.
-    levelSum = meanDecay * levelSum + (1.0f - meanDecay) * strength;
-    levelWeight = meanDecay * levelWeight + (1.0f - meanDecay);
-    const bool note = last > beforeLast && last >= strength && last > kNoteOverMean * levelSum / levelWeight;
-    noteSum = noteDecay * noteSum + (note ? 1.0f : 0.0f);
-    noteWeight = noteDecay * noteWeight + 1.0f;
-    beforeLast = last;
-    last = strength;
     const float x = strength - mean;
     head = (head + 1) & mask;
     ring[head] = x;
+    strengths[size_t(framesSeen) & strengthMask] = strength;
     ++framesSeen;
     const int lags = int(std::min<long>(maxLag, framesSeen - 1));
     for (int lag = 0; lag <= lags; ++lag) {
@@ -231,19 +225,31 @@ void TempoEstimator::update()
     // So is the faster when notes run at its eighths, however the comb and the
     // prior lean: fast music is felt at the beat its eighths subdivide, where
     // the comb, which reads the bar's repeats too, favours the half tempo.
-    auto fasterIsBeat = [&](double lag) {
-        const double at = interpolated(lag), half = interpolated(lag / 2);
+    const double combLag = bestLag;
+    double notes = -1.0; // per frame, counted when first needed
+    bool faster = false, denser = false;
+    while (bestLag / 2 >= shortest) {
+        const double at = interpolated(bestLag), half = interpolated(bestLag / 2);
         if (!(at > 0))
-            return false;
-        if (half >= kFasterPulse * at)
-            return true;
-        return half > 0 && historySeconds() >= kNoteSettleSeconds && noteSum / noteWeight * lag / 2 >= kNotesPerBeat;
-    };
-    bool faster = false;
-    while (bestLag / 2 >= shortest && fasterIsBeat(bestLag)) {
+            break;
+        if (half >= kFasterPulse * at) {
+            faster = true;
+        } else {
+            if (notes < 0)
+                notes = noteRate();
+            if (!(half > 0 && notes * bestLag / 2 >= kNotesPerBeat))
+                break;
+            denser = true;
+        }
         bestLag = shortest + std::round((bestLag / 2 - shortest) / kStep) * kStep;
-        faster = true;
     }
+    // The notes choose the octave of whatever pulse the comb prefers. They take
+    // the faster octave of our own pulse at once; a rival's, only once the
+    // estimate has settled (then with the hold): a young estimate's best is
+    // often a passing 2:3 or 4:3 reading, whose faster octave is no better.
+    if (denser && period > 0 &&
+        (std::abs(combLag / period - 1.0) <= kFollowWidth || historySeconds() >= kSettleSeconds))
+        faster = true;
 
     auto refineIn = [&](const std::vector<float>& correlation, double lag) {
         const int i = int(std::lround((lag - shortest) / kStep));
@@ -361,6 +367,27 @@ bool TempoEstimator::newTempo(int candidates)
     challengerFrames = 0;
     ++newTempos;
     return true;
+}
+
+double TempoEstimator::noteRate() const
+{
+    // Against the mean over the frames counted, so the first seconds count
+    // as well as later ones (a running level starts from nothing and lets
+    // every small peak through).
+    const long frames = std::min<long>(framesSeen, noteFrames);
+    if (frames < 3)
+        return 0.0;
+    auto at = [&](long k) { return strengths[size_t(k) & strengthMask]; };
+    const long from = framesSeen - frames;
+    double sum = 0.0;
+    for (long k = from; k < framesSeen; ++k)
+        sum += at(k);
+    const double threshold = kNoteOverMean * sum / double(frames);
+    int notes = 0;
+    for (long k = from + 1; k + 1 < framesSeen; ++k)
+        if (at(k) > at(k - 1) && at(k) >= at(k + 1) && at(k) > threshold)
+            ++notes;
+    return double(notes) / double(frames - 2);
 }
 
 bool TempoEstimator::samePulse(double ratio)

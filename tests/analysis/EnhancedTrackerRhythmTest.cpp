@@ -207,6 +207,37 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"eighthHats176", 176, backbeatWith(figureAt(kEighths, Voice::Hat, 0.3f))}),
     [](const auto& info) { return info.param.name; });
 
+// A fast beat's running eighths say from the first seconds which octave is
+// the beat: from five seconds on the beats are already one to a beat, each on
+// a beat, not at half tempo waiting to be put right ten seconds in.
+class FastEighths : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(FastEighths, beatAtItsOwnTempoEarly)
+{
+    const PatternCase& c = GetParam();
+    const int rate = 44100;
+    EnhancedTracker tracker;
+    ASSERT_TRUE(tracker.init(rate));
+    const std::vector<Beat> beats = run(tracker, rate, playBars(rate, c.bpm, 12.0, c.bar, c.beatsPerBar));
+
+    const double period = 60000.0 / c.bpm;
+    int early = 0;
+    for (const Beat& b : beats) {
+        if (b.ms < 5000)
+            continue;
+        ++early;
+        EXPECT_LT(gridError(b.ms, period), 0.1 * period) << "beat at " << b.ms << " ms";
+    }
+    EXPECT_NEAR(early, (double(beats.empty() ? 5000 : beats.back().ms) - 5000) / period + 1, 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, FastEighths,
+    ::testing::Values(PatternCase{"eighthOpenHats180", 180, backbeatWith(figureAt(kEighths, Voice::OpenHat, 0.3f))},
+                      PatternCase{"eighthOpenHats186", 186, backbeatWith(figureAt(kEighths, Voice::OpenHat, 0.3f))},
+                      PatternCase{"eighthHats186", 186, backbeatWith(figureAt(kEighths, Voice::Hat, 0.3f))}),
+    [](const auto& info) { return info.param.name; });
+
 // The shared drum loop (kick and snare on the beats, louder open hats on the
 // off-beats), heard from several places in the bar: wherever it starts, the
 // beats settle on the kicks and snares.
