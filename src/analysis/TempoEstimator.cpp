@@ -37,6 +37,14 @@ constexpr double kOwnPulse = 0.25;
 // Autocorrelation at half the period, relative to the period, above which
 // the faster pulse is taken.
 constexpr double kFasterPulse = 0.97;
+// Notes are onset peaks at least this many times the mean strength over the
+// note memory (seconds), counted over that memory or all heard if less...
+constexpr float kNoteOverMean = 2.0f;
+constexpr double kNoteMemorySeconds = 6.0;
+// ...and with at least this many notes to a beat of the faster octave, that
+// octave is the beat: running eighths under it (one note a beat is the
+// slower beat's eighths alone; two, the faster beat's own eighths).
+constexpr double kNotesPerBeat = 1.5;
 // Periods in these ratios (within the follow width) are readings of one
 // pulse: its octaves, its triple grouping, and the 3:2 and 4:3 of dotted and
 // triplet figures. A rival in none of them is another tempo.
@@ -94,6 +102,12 @@ bool TempoEstimator::init(double frameRate)
     challenger = 0.0;
     challengerFrames = 0;
     mean = 0.0f;
+    noteFrames = int(kNoteMemorySeconds * fps);
+    size_t noteSize = 1;
+    while (noteSize < size_t(noteFrames))
+        noteSize *= 2;
+    strengths.assign(noteSize, 0.0f);
+    strengthMask = noteSize - 1;
     lastUpdate = 0;
     lastWatch = 0;
     newTempos = 0;
@@ -112,6 +126,7 @@ void TempoEstimator::addFrame(float strength)
     const float x = strength - mean;
     head = (head + 1) & mask;
     ring[head] = x;
+    strengths[size_t(framesSeen) & strengthMask] = strength;
     ++framesSeen;
     const int lags = int(std::min<long>(maxLag, framesSeen - 1));
     for (int lag = 0; lag <= lags; ++lag) {
@@ -207,12 +222,34 @@ void TempoEstimator::update()
     // Of two pulses an octave apart that repeat equally well, the faster is
     // the beat and the slower its grouping (half bars): the comb and the
     // prior cannot tell them apart, the autocorrelation at half the period can.
-    bool faster = false;
-    while (bestLag / 2 >= shortest &&
-           interpolated(bestLag / 2) >= kFasterPulse * interpolated(bestLag) && interpolated(bestLag) > 0) {
+    // So is the faster when notes run at its eighths, however the comb and the
+    // prior lean: fast music is felt at the beat its eighths subdivide, where
+    // the comb, which reads the bar's repeats too, favours the half tempo.
+    const double combLag = bestLag;
+    double notes = -1.0; // per frame, counted when first needed
+    bool faster = false, denser = false;
+    while (bestLag / 2 >= shortest) {
+        const double at = interpolated(bestLag), half = interpolated(bestLag / 2);
+        if (!(at > 0))
+            break;
+        if (half >= kFasterPulse * at) {
+            faster = true;
+        } else {
+            if (notes < 0)
+                notes = noteRate();
+            if (!(half > 0 && notes * bestLag / 2 >= kNotesPerBeat))
+                break;
+            denser = true;
+        }
         bestLag = shortest + std::round((bestLag / 2 - shortest) / kStep) * kStep;
-        faster = true;
     }
+    // The notes choose the octave of whatever pulse the comb prefers. They take
+    // the faster octave of our own pulse at once; a rival's, only once the
+    // estimate has settled (then with the hold): a young estimate's best is
+    // often a passing 2:3 or 4:3 reading, whose faster octave is no better.
+    if (denser && period > 0 &&
+        (std::abs(combLag / period - 1.0) <= kFollowWidth || historySeconds() >= kSettleSeconds))
+        faster = true;
 
     auto refineIn = [&](const std::vector<float>& correlation, double lag) {
         const int i = int(std::lround((lag - shortest) / kStep));
@@ -330,6 +367,27 @@ bool TempoEstimator::newTempo(int candidates)
     challengerFrames = 0;
     ++newTempos;
     return true;
+}
+
+double TempoEstimator::noteRate() const
+{
+    // Against the mean over the frames counted, so the first seconds count
+    // as well as later ones (a running level starts from nothing and lets
+    // every small peak through).
+    const long frames = std::min<long>(framesSeen, noteFrames);
+    if (frames < 3)
+        return 0.0;
+    auto at = [&](long k) { return strengths[size_t(k) & strengthMask]; };
+    const long from = framesSeen - frames;
+    double sum = 0.0;
+    for (long k = from; k < framesSeen; ++k)
+        sum += at(k);
+    const double threshold = kNoteOverMean * sum / double(frames);
+    int notes = 0;
+    for (long k = from + 1; k + 1 < framesSeen; ++k)
+        if (at(k) > at(k - 1) && at(k) >= at(k + 1) && at(k) > threshold)
+            ++notes;
+    return double(notes) / double(frames - 2);
 }
 
 bool TempoEstimator::samePulse(double ratio)

@@ -31,6 +31,20 @@
 // takes its peak within 3 % of the main one's, which keeps deciding which
 // pulse is the beat.
 //
+// Which octave is the beat also follows the notes' density (Moelants and
+// McKinney on perceived tempo): if onset peaks over twice the mean strength
+// of the last six seconds (or of all heard, early on) come at one and a half
+// or more to a beat of the faster octave, that octave is taken. Counted
+// against the mean of the same frames, the count holds from the first
+// estimate, so a fast song is at its own tempo from the start. Fast songs
+// notated at 160 to 190 with running eighths were read at half tempo by the
+// comb; a slower beat whose eighths alone sound gives about one note to a
+// beat of its double and is left alone. Sixteenths under a slow beat look the
+// same as a fast beat's eighths and are read at double tempo, the other
+// allowed level. The count only picks the octave of the pulse the comb
+// prefers: a young estimate moves to a rival's faster octave only with the
+// rival's own lead.
+//
 // The user's halve and double set a metrical factor applied to the estimate
 // and kept until changed; lock freezes the period; adopt() forces a period
 // (tapped tempo).
@@ -82,6 +96,8 @@ private:
     double prior(double periodFrames) const;
     static bool samePulse(double ratio);
     bool newTempo(int candidates);
+    // Notes per frame over the note memory: peaks well above its mean strength.
+    double noteRate() const;
 
     double fps = 0.0;
     int maxLag = 0;
@@ -110,4 +126,8 @@ private:
     long fastFrames = 0;
     long lastWatch = 0; // framesSeen at the last look for a new tempo
     float mean = 0.0f;
+    // The last few seconds of onset strength, for counting notes.
+    std::vector<float> strengths;
+    size_t strengthMask = 0;
+    int noteFrames = 0;
 };

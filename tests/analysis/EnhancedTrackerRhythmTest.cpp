@@ -140,6 +140,9 @@ const std::vector<double> kDottedEighths = {0, 0.75, 1.5, 2.25, 3.0};
 const std::vector<double> kQuarterTriplets = {0, 2.0 / 3, 4.0 / 3, 2, 8.0 / 3, 10.0 / 3};
 // The 3+3+2 eighths figure: dotted quarters, a pulse at 2:3.
 const std::vector<double> kDottedQuarters = {0, 1.5, 3.0};
+// Straight eighths under the backbeat: two notes a beat, the mark of a fast
+// beat (180 was read as 90 with ringing hats, 176 as 117 with short ones).
+const std::vector<double> kEighths = {0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5};
 
 // A kick on every beat under open hats on every off-beat, the hats far
 // louder above a few kHz: the beat shows only in the low bands.
@@ -199,7 +202,40 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"offBeatHatsOverKicks100", 100, kicksUnderOffBeatHats()},
         PatternCase{"offBeatHatsOverKicks128", 128, kicksUnderOffBeatHats()},
         PatternCase{"waltzBassOnOne150", 150, waltzBassOnOne(), 3},
-        PatternCase{"waltzBassOnOne180", 180, waltzBassOnOne(), 3}),
+        PatternCase{"waltzBassOnOne180", 180, waltzBassOnOne(), 3},
+        PatternCase{"eighthOpenHats180", 180, backbeatWith(figureAt(kEighths, Voice::OpenHat, 0.3f))},
+        PatternCase{"eighthHats176", 176, backbeatWith(figureAt(kEighths, Voice::Hat, 0.3f))}),
+    [](const auto& info) { return info.param.name; });
+
+// A fast beat's running eighths say from the first seconds which octave is
+// the beat: from five seconds on the beats are already one to a beat, each on
+// a beat, not at half tempo waiting to be put right ten seconds in.
+class FastEighths : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(FastEighths, beatAtItsOwnTempoEarly)
+{
+    const PatternCase& c = GetParam();
+    const int rate = 44100;
+    EnhancedTracker tracker;
+    ASSERT_TRUE(tracker.init(rate));
+    const std::vector<Beat> beats = run(tracker, rate, playBars(rate, c.bpm, 12.0, c.bar, c.beatsPerBar));
+
+    const double period = 60000.0 / c.bpm;
+    int early = 0;
+    for (const Beat& b : beats) {
+        if (b.ms < 5000)
+            continue;
+        ++early;
+        EXPECT_LT(gridError(b.ms, period), 0.1 * period) << "beat at " << b.ms << " ms";
+    }
+    EXPECT_NEAR(early, (double(beats.empty() ? 5000 : beats.back().ms) - 5000) / period + 1, 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, FastEighths,
+    ::testing::Values(PatternCase{"eighthOpenHats180", 180, backbeatWith(figureAt(kEighths, Voice::OpenHat, 0.3f))},
+                      PatternCase{"eighthOpenHats186", 186, backbeatWith(figureAt(kEighths, Voice::OpenHat, 0.3f))},
+                      PatternCase{"eighthHats186", 186, backbeatWith(figureAt(kEighths, Voice::Hat, 0.3f))}),
     [](const auto& info) { return info.param.name; });
 
 // The shared drum loop (kick and snare on the beats, louder open hats on the
@@ -239,12 +275,17 @@ INSTANTIATE_TEST_SUITE_P(StartingBeats, DrumLoopStart, ::testing::Values(0.0, 0.
 // Open faults, kept here so they are run by hand (--gtest_also_run_disabled_tests)
 // and move up into the table above once the tracker gets them right. A loud
 // figure draws the tempo to its own pulse when that pulse lies nearer the
-// common tapping rates than the beat does (80 heard as 120, 90 as 120).
+// common tapping rates than the beat does (80 heard as 120, 90 as 120). A
+// slow backbeat under eighth hats is read at double tempo (84 as 168), as
+// are the slow ballads among the grooves: its eighths repeat as evenly as
+// the beat, and no count of notes tells its eighths from a fast beat's.
 INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, RhythmFigure,
                          ::testing::Values(PatternCase{"loudQuarterTripletHats80", 80,
                                                        backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 1.0f))},
                                            PatternCase{"loudDottedEighthOpenHats90", 90,
-                                                       backbeatWith(figureAt(kDottedEighths, Voice::OpenHat, 1.0f))}),
+                                                       backbeatWith(figureAt(kDottedEighths, Voice::OpenHat, 1.0f))},
+                                           PatternCase{"eighthHats84", 84,
+                                                       backbeatWith(figureAt(kEighths, Voice::Hat, 0.3f))}),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace
