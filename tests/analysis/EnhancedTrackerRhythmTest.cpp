@@ -166,6 +166,19 @@ std::vector<Hit> waltzBassOnOne()
     return bar;
 }
 
+// The pop groove with the kick pushed: kick on 1, the and of 2 and the and of
+// 3, snare on 2 and 4, closed hats on every eighth. Only the snare's backbeat
+// marks the beat against the off-beat: the kicks weigh about evenly on both.
+std::vector<Hit> pushedKicks()
+{
+    std::vector<Hit> bar = {
+        {0, Voice::Kick, 0.5f}, {1, Voice::Snare, 0.3f}, {1.5, Voice::Kick, 0.4f}, {2.5, Voice::Kick, 0.4f},
+        {3, Voice::Snare, 0.3f}};
+    const std::vector<Hit> hats = figureAt({0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5}, Voice::Hat, 0.1f);
+    bar.insert(bar.end(), hats.begin(), hats.end());
+    return bar;
+}
+
 class RhythmFigure : public ::testing::TestWithParam<PatternCase> {};
 
 // Twenty seconds of the pattern: the tempo is the beat's (not the figure's),
@@ -278,14 +291,22 @@ INSTANTIATE_TEST_SUITE_P(StartingBeats, DrumLoopStart, ::testing::Values(0.0, 0.
 // common tapping rates than the beat does (80 heard as 120, 90 as 120). A
 // slow backbeat under eighth hats is read at double tempo (84 as 168), as
 // are the slow ballads among the grooves: its eighths repeat as evenly as
-// the beat, and no count of notes tells its eighths from a fast beat's.
+// the beat, and no count of notes tells its eighths from a fast beat's. The
+// pushed kicks settle on the off-beat at the right tempo from 92 to 104 BPM
+// (at 120 for most of the run): over whole bars the beat's onsets outweigh the
+// off-beat's by only a tenth, so the first checks, on a few beats, follow
+// where in the bar they are taken (at 96 the phase goes onto the beat and back
+// within a bar), and once settled the beat's lead stays under the 1.3x a
+// rival needs.
 INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, RhythmFigure,
                          ::testing::Values(PatternCase{"loudQuarterTripletHats80", 80,
                                                        backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 1.0f))},
                                            PatternCase{"loudDottedEighthOpenHats90", 90,
                                                        backbeatWith(figureAt(kDottedEighths, Voice::OpenHat, 1.0f))},
                                            PatternCase{"eighthHats84", 84,
-                                                       backbeatWith(figureAt(kEighths, Voice::Hat, 0.3f))}),
+                                                       backbeatWith(figureAt(kEighths, Voice::Hat, 0.3f))},
+                                           PatternCase{"pushedKicks96", 96, pushedKicks()},
+                                           PatternCase{"pushedKicks104", 104, pushedKicks()}),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace
