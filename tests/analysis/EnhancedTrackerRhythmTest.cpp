@@ -207,6 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
     Patterns, RhythmFigure,
     ::testing::Values(
         PatternCase{"dottedEighthHats80", 80, backbeatWith(figureAt(kDottedEighths, Voice::Hat, 0.7f))},
+        // A figure louder than the backbeat whose pulse lies nearer the common
+        // tapping rates (80 and 90 were heard as 120): the low bands, where
+        // the kick and the snare's body sit, repeat at the beat and not at it.
+        PatternCase{"loudQuarterTripletHats80", 80, backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 1.0f))},
+        PatternCase{"loudDottedEighthOpenHats90", 90, backbeatWith(figureAt(kDottedEighths, Voice::OpenHat, 1.0f))},
         PatternCase{"dottedEighthHats90", 90, backbeatWith(figureAt(kDottedEighths, Voice::Hat, 0.7f))},
         PatternCase{"dottedEighthHats120", 120, backbeatWith(figureAt(kDottedEighths, Voice::Hat, 0.7f))},
         PatternCase{"quarterTripletHats96", 96, backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 0.7f))},
@@ -286,9 +291,7 @@ INSTANTIATE_TEST_SUITE_P(StartingBeats, DrumLoopStart, ::testing::Values(0.0, 0.
                          [](const auto& info) { return "at" + std::to_string(int(info.param * 100)) + "hundredths"; });
 
 // Open faults, kept here so they are run by hand (--gtest_also_run_disabled_tests)
-// and move up into the table above once the tracker gets them right. A loud
-// figure draws the tempo to its own pulse when that pulse lies nearer the
-// common tapping rates than the beat does (80 heard as 120, 90 as 120). A
+// and move up into the table above once the tracker gets them right. A
 // slow backbeat under eighth hats is read at double tempo (84 as 168), as
 // are the slow ballads among the grooves: its eighths repeat as evenly as
 // the beat, and no count of notes tells its eighths from a fast beat's. The
@@ -299,11 +302,7 @@ INSTANTIATE_TEST_SUITE_P(StartingBeats, DrumLoopStart, ::testing::Values(0.0, 0.
 // within a bar), and once settled the beat's lead stays under the 1.3x a
 // rival needs.
 INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, RhythmFigure,
-                         ::testing::Values(PatternCase{"loudQuarterTripletHats80", 80,
-                                                       backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 1.0f))},
-                                           PatternCase{"loudDottedEighthOpenHats90", 90,
-                                                       backbeatWith(figureAt(kDottedEighths, Voice::OpenHat, 1.0f))},
-                                           PatternCase{"eighthHats84", 84,
+                         ::testing::Values(PatternCase{"eighthHats84", 84,
                                                        backbeatWith(figureAt(kEighths, Voice::Hat, 0.3f))},
                                            PatternCase{"pushedKicks96", 96, pushedKicks()},
                                            PatternCase{"pushedKicks104", 104, pushedKicks()}),
