@@ -184,7 +184,7 @@ void EnhancedTracker::addFrame(float onset, float low)
     }
     phaseSum = meanDecay * phaseSum + (1.0f - meanDecay) * phaseStrength;
     phaseMean = phaseSum / meanWeight;
-    tempo.addFrame(onset);
+    tempo.addFrame(onset, low);
 
     lowSum = meanDecay * lowSum + (1.0f - meanDecay) * low;
     const float lowMean = std::max(lowSum / meanWeight, 1e-6f);

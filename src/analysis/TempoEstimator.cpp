@@ -49,6 +49,13 @@ constexpr double kNotesPerBeat = 1.5;
 // pulse: its octaves, its triple grouping, and the 3:2 and 4:3 of dotted and
 // triplet figures. A rival in none of them is another tempo.
 constexpr double kMetricalRatios[] = {2.0, 3.0, 4.0, 1.5, 4.0 / 3.0};
+// A figure's reading of the pulse (3:2, 2:3, 4:3 or 3:4 of the beat's period)
+// gives way to one at which the bands below 250 Hz clearly repeat (their
+// normalised autocorrelation at least this at the period and at twice it)
+// and repeat more than at ours: the backbeat's kick and snare body sit there,
+// a hi-hat triplet or dotted figure does not.
+constexpr double kFigureRatios[] = {1.5, 2.0 / 3.0, 4.0 / 3.0, 0.75};
+constexpr double kLowRepeats = 0.5;
 // A new tempo is watched for in a second autocorrelation with this shorter
 // memory (seconds), which holds the music since a change after a second or
 // two where the main one still holds mostly the old tempo. Its rival must
@@ -86,6 +93,10 @@ bool TempoEstimator::init(double frameRate)
     acf.assign(size_t(maxLag) + 1, 0.0f);
     weight.assign(size_t(maxLag) + 1, 0.0f);
     normalised.assign(size_t(maxLag) + 1, 0.0f);
+    lowRing.assign(size, 0.0f);
+    lowAcf.assign(size_t(maxLag) + 1, 0.0f);
+    lowNormalised.assign(size_t(maxLag) + 1, 0.0f);
+    lowMean = 0.0f;
     fastAcf.assign(size_t(maxLag) + 1, 0.0f);
     fastWeight.assign(size_t(maxLag) + 1, 0.0f);
     fastNormalised.assign(size_t(maxLag) + 1, 0.0f);
@@ -120,12 +131,15 @@ bool TempoEstimator::init(double frameRate)
     return true;
 }
 
-void TempoEstimator::addFrame(float strength)
+void TempoEstimator::addFrame(float strength, float low)
 {
     mean = meanDecay * mean + (1.0f - meanDecay) * strength;
     const float x = strength - mean;
+    lowMean = meanDecay * lowMean + (1.0f - meanDecay) * low;
+    const float y = low - lowMean;
     head = (head + 1) & mask;
     ring[head] = x;
+    lowRing[head] = y;
     strengths[size_t(framesSeen) & strengthMask] = strength;
     ++framesSeen;
     const int lags = int(std::min<long>(maxLag, framesSeen - 1));
@@ -135,6 +149,7 @@ void TempoEstimator::addFrame(float strength)
         weight[size_t(lag)] = decay * weight[size_t(lag)] + 1.0f;
         fastAcf[size_t(lag)] = fastDecay * fastAcf[size_t(lag)] + product;
         fastWeight[size_t(lag)] = fastDecay * fastWeight[size_t(lag)] + 1.0f;
+        lowAcf[size_t(lag)] = decay * lowAcf[size_t(lag)] + y * lowRing[(head - size_t(lag)) & mask];
     }
 }
 
@@ -219,6 +234,11 @@ void TempoEstimator::update()
             nearLag = lag;
         }
     }
+    // The figure's reading gives way to the backbeat's; see lowBandReading().
+    const double lowLag = lowBandReading(candidates);
+    const bool lowReading = lowLag > 0;
+    if (lowReading)
+        bestLag = lowLag;
     // Of two pulses an octave apart that repeat equally well, the faster is
     // the beat and the slower its grouping (half bars): the comb and the
     // prior cannot tell them apart, the autocorrelation at half the period can.
@@ -282,7 +302,7 @@ void TempoEstimator::update()
 
     if (period <= 0) {
         period = refine(bestLag);
-    } else if (std::abs(bestLag / period - 1.0) > kFollowWidth && (faster || bestScore > jumpMargin(bestLag) * nearScore)) {
+    } else if (std::abs(bestLag / period - 1.0) > kFollowWidth && (faster || lowReading || bestScore > jumpMargin(bestLag) * nearScore)) {
         // A rival peak: take it once it has won for long enough.
         if (challenger > 0 && std::abs(bestLag / challenger - 1.0) <= kFollowWidth)
             challengerFrames += elapsed;
@@ -367,6 +387,7 @@ bool TempoEstimator::newTempo(int candidates)
     period = bestLag;
     for (int lag = 0; lag <= maxLag; ++lag) {
         acf[size_t(lag)] *= kNewTempoKeeps;
+        lowAcf[size_t(lag)] *= kNewTempoKeeps;
         weight[size_t(lag)] *= kNewTempoKeeps;
     }
     fastChallenger = 0.0;
@@ -375,6 +396,29 @@ bool TempoEstimator::newTempo(int candidates)
     challengerFrames = 0;
     ++newTempos;
     return true;
+}
+
+double TempoEstimator::lowBandReading(int candidates)
+{
+    if (period <= 0 || !normalise(lowAcf, weight, lowNormalised))
+        return 0.0;
+    // The low bands repeat at a period when they do so at it and at twice it.
+    auto repeats = [&](double lag) {
+        return std::min(interpolated(lowNormalised, lag), interpolated(lowNormalised, 2.0 * lag));
+    };
+    double best = 0.0, bestRepeat = std::max(repeats(period), double(kLowRepeats));
+    for (double r : kFigureRatios) {
+        const int i = int(std::lround((period * r - shortest) / kStep));
+        if (i < 0 || i >= candidates)
+            continue;
+        const double lag = shortest + i * kStep;
+        const double at = repeats(lag);
+        if (at >= bestRepeat) {
+            bestRepeat = at;
+            best = lag;
+        }
+    }
+    return best;
 }
 
 double TempoEstimator::noteRate() const

@@ -47,6 +47,15 @@
 // prefers: a young estimate moves to a rival's faster octave only with the
 // rival's own lead.
 //
+// A loud hi-hat or percussion figure in triplets or dotted notes can give a
+// comb peak at 3:2, 2:3, 4:3 or 3:4 of the beat's period, nearer the prior's
+// centre than the beat (80 heard as 120). The beat is then still marked by
+// the backbeat's kick and snare body, below 250 Hz, while the figure is
+// not: the bands below 250 Hz get an autocorrelation of their own, and a
+// reading in one of those ratios to ours at which they clearly repeat (at
+// its period and twice it) and repeat more than at ours is the rival the
+// estimate moves to, with the usual hold.
+//
 // The user's halve and double set a metrical factor applied to the estimate
 // and kept until changed; lock freezes the period; adopt() forces a period
 // (tapped tempo).
@@ -65,8 +74,9 @@ public:
 
     bool init(double frameRate);
 
-    // One frame of (mean-removed) onset strength.
-    void addFrame(float strength);
+    // One frame of onset strength, and of its bands below 250 Hz (kick, bass,
+    // a snare's body).
+    void addFrame(float strength, float low = 0.0f);
     // Re-reads the tempo from the autocorrelation; once per block.
     void update();
 
@@ -98,6 +108,9 @@ private:
     double prior(double periodFrames) const;
     static bool samePulse(double ratio);
     bool newTempo(int candidates);
+    // A 3:2, 2:3, 4:3 or 3:4 reading of the current period at which the low
+    // bands clearly repeat and repeat more than at it, in frames; 0 if none.
+    double lowBandReading(int candidates);
     // Notes per frame over the note memory: peaks well above its mean strength.
     double noteRate() const;
 
@@ -109,6 +122,9 @@ private:
     size_t mask = 0;
     size_t head = 0;
     std::vector<float> acf, weight, normalised;
+    // The low bands' own correlation, same memory (weights are the main one's).
+    std::vector<float> lowRing, lowAcf, lowNormalised;
+    float lowMean = 0.0f;
     std::vector<double> priors; // prior of each candidate period, one extra either side
     double shortest = 0.0;      // first candidate period, frames
     long framesSeen = 0;

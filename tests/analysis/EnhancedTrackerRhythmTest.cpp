@@ -3,7 +3,8 @@
 // not the beat: a dotted-eighth or triplet figure over a backbeat (a rival
 // pulse at 4:3 or 3:2 of the beat's tempo) and off-beat hi-hats louder than
 // the kicks (a rival phase), and a waltz whose bass sounds on beat 1 alone (a
-// rival at 2:3 in the low bands). Each pattern is one bar repeated (of 4/4
+// rival at 2:3 in the low bands), and a 3+3+2 kick (the same in the low
+// bands, where the beat repeats too). Each pattern is one bar repeated (of 4/4
 // unless its row says otherwise), written here as (position in beats, voice,
 // level) so the fault a case guards is readable from its table row. Patterns the tracker still gets wrong sit in
 // a disabled table of their own at the end.
@@ -179,6 +180,18 @@ std::vector<Hit> pushedKicks()
     return bar;
 }
 
+// The 3+3+2 kick (1, the and of 2, 4) under a backbeat and quiet eighth
+// hats: the low bands repeat at a dotted quarter (2:3 of the beat's tempo)
+// as well as at the beat, so they must not decide the reading by a hair.
+std::vector<Hit> tresilloKicks()
+{
+    std::vector<Hit> bar = {
+        {0, Voice::Kick, 0.6f}, {1.5, Voice::Kick, 0.6f}, {3, Voice::Kick, 0.6f}, {1, Voice::Snare, 0.25f}, {3, Voice::Snare, 0.25f}};
+    const std::vector<Hit> hats = figureAt(kEighths, Voice::Hat, 0.1f);
+    bar.insert(bar.end(), hats.begin(), hats.end());
+    return bar;
+}
+
 class RhythmFigure : public ::testing::TestWithParam<PatternCase> {};
 
 // Twenty seconds of the pattern: the tempo is the beat's (not the figure's),
@@ -207,6 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
     Patterns, RhythmFigure,
     ::testing::Values(
         PatternCase{"dottedEighthHats80", 80, backbeatWith(figureAt(kDottedEighths, Voice::Hat, 0.7f))},
+        // A figure louder than the backbeat whose pulse lies nearer the common
+        // tapping rates (80 and 90 were heard as 120): the low bands, where
+        // the kick and the snare's body sit, repeat at the beat and not at it.
+        PatternCase{"loudQuarterTripletHats80", 80, backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 1.0f))},
+        PatternCase{"loudDottedEighthOpenHats90", 90, backbeatWith(figureAt(kDottedEighths, Voice::OpenHat, 1.0f))},
         PatternCase{"dottedEighthHats90", 90, backbeatWith(figureAt(kDottedEighths, Voice::Hat, 0.7f))},
         PatternCase{"dottedEighthHats120", 120, backbeatWith(figureAt(kDottedEighths, Voice::Hat, 0.7f))},
         PatternCase{"quarterTripletHats96", 96, backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 0.7f))},
@@ -217,7 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"waltzBassOnOne150", 150, waltzBassOnOne(), 3},
         PatternCase{"waltzBassOnOne180", 180, waltzBassOnOne(), 3},
         PatternCase{"eighthOpenHats180", 180, backbeatWith(figureAt(kEighths, Voice::OpenHat, 0.3f))},
-        PatternCase{"eighthHats176", 176, backbeatWith(figureAt(kEighths, Voice::Hat, 0.3f))}),
+        PatternCase{"eighthHats176", 176, backbeatWith(figureAt(kEighths, Voice::Hat, 0.3f))},
+        PatternCase{"tresilloKicks100", 100, tresilloKicks()},
+        PatternCase{"tresilloKicks120", 120, tresilloKicks()}),
     [](const auto& info) { return info.param.name; });
 
 // A fast beat's running eighths say from the first seconds which octave is
@@ -286,9 +306,7 @@ INSTANTIATE_TEST_SUITE_P(StartingBeats, DrumLoopStart, ::testing::Values(0.0, 0.
                          [](const auto& info) { return "at" + std::to_string(int(info.param * 100)) + "hundredths"; });
 
 // Open faults, kept here so they are run by hand (--gtest_also_run_disabled_tests)
-// and move up into the table above once the tracker gets them right. A loud
-// figure draws the tempo to its own pulse when that pulse lies nearer the
-// common tapping rates than the beat does (80 heard as 120, 90 as 120). A
+// and move up into the table above once the tracker gets them right. A
 // slow backbeat under eighth hats is read at double tempo (84 as 168), as
 // are the slow ballads among the grooves: its eighths repeat as evenly as
 // the beat, and no count of notes tells its eighths from a fast beat's. The
@@ -299,11 +317,7 @@ INSTANTIATE_TEST_SUITE_P(StartingBeats, DrumLoopStart, ::testing::Values(0.0, 0.
 // within a bar), and once settled the beat's lead stays under the 1.3x a
 // rival needs.
 INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, RhythmFigure,
-                         ::testing::Values(PatternCase{"loudQuarterTripletHats80", 80,
-                                                       backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 1.0f))},
-                                           PatternCase{"loudDottedEighthOpenHats90", 90,
-                                                       backbeatWith(figureAt(kDottedEighths, Voice::OpenHat, 1.0f))},
-                                           PatternCase{"eighthHats84", 84,
+                         ::testing::Values(PatternCase{"eighthHats84", 84,
                                                        backbeatWith(figureAt(kEighths, Voice::Hat, 0.3f))},
                                            PatternCase{"pushedKicks96", 96, pushedKicks()},
                                            PatternCase{"pushedKicks104", 104, pushedKicks()}),
