@@ -309,7 +309,10 @@ INSTANTIATE_TEST_SUITE_P(StartingBeats, DrumLoopStart, ::testing::Values(0.0, 0.
 // and move up into the table above once the tracker gets them right. A
 // slow backbeat under eighth hats is read at double tempo (84 as 168), as
 // are the slow ballads among the grooves: its eighths repeat as evenly as
-// the beat, and no count of notes tells its eighths from a fast beat's. The
+// the beat, and no count of notes tells its eighths from a fast beat's:
+// taking the slower octave at about one note to a beat of the faster reading
+// puts this case right and fast two-beat grooves (bluegrass, fast swing:
+// about 1.2 notes a beat, the slower octave as strong in the comb) wrong. The
 // pushed kicks settle on the off-beat at the right tempo from 92 to 104 BPM
 // (at 120 for most of the run): over whole bars the beat's onsets outweigh the
 // off-beat's by only a tenth, so the first checks, on a few beats, follow
