@@ -131,6 +131,9 @@ private:
     double lastBeat = 0.0, nextBeat = 0.0;
     int phaseVotes = 0;
     int swingVotes = 0;
+    // After a swing move: how far, as a fraction of a period, the cumulative
+    // score's chain (the swung eighth) runs ahead of our beats.
+    double swingLead = 0.0;
     int checkedBeats = 0; // phase checks since the start or a new tempo, up to kYoungBeats
     unsigned seenNewTempos = 0; // the tempo estimate's count of new tempos, as last seen
     int steadyBeats = 0;  // announced beats in a row that were steady, up to kConfidentBeats
