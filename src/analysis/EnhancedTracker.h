@@ -29,7 +29,12 @@
 // often outweighs the beat itself, so a phase with a strong onset a third of a
 // beat later and a weak one a third earlier is taken as the swung eighth and
 // moved onto the beat (the beat is the onset after the long gap), and the
-// swung eighth of our own beat never counts as a rival.
+// swung eighth of our own beat never counts as a rival. The cumulative score
+// keeps following the stronger swung eighth, so after that move the beat is
+// predicted a third of a beat after the score's chain, not from it (it would
+// be pulled back onto the swung eighth); and the swung eighth we moved off
+// stays ours until its beat is clearly weaker than when we moved, or a beat
+// near the share would be taken and given back every few bars.
 //
 // It counts itself confident (to lead other devices) after a bar of steady
 // beats: each a period after the last, with no rival phase gaining votes and
