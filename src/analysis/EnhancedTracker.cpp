@@ -265,10 +265,16 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
         return std::pair<long, double>(bestFrame, at);
     };
     // Onset strength folded onto a candidate beat: the strongest onset near
-    // each of the last few beat positions before it, recent beats weighing most.
+    // each of the last few beat positions before it, recent beats weighing
+    // most. Only positions heard in full count, each candidate its own latest
+    // ones: counting a window not yet heard as empty would favour every phase
+    // earlier than ours, whose latest beat is heard, over ours, whose is not.
     auto fold = [&](double x) {
         double sum = 0.0, w = 1.0;
-        for (int k = 1; k <= kFoldBeats; ++k, w *= kFoldDecay) {
+        int k0 = 1;
+        while (long(std::lround(x - k0 * period)) + 1 > t)
+            ++k0;
+        for (int k = k0; k < k0 + kFoldBeats; ++k, w *= kFoldDecay) {
             const long centreFrame = long(std::lround(x - k * period));
             if (centreFrame - 1 < 0 || t - (centreFrame - 1) >= long(mask))
                 break;

@@ -16,8 +16,10 @@
 // Gaussian around one period after the last beat, and its peak is the next
 // beat. A beat is announced in the block in which its predicted time falls,
 // with that exact time, so the output never lags the music. At every beat
-// the onset strength folded onto the last 32 beat positions (recent ones
-// weighing most) is compared with the same fold at every other phase; a phase
+// the onset strength folded onto the last 32 beat positions heard in full
+// (each candidate its own latest, so an earlier phase is not favoured for
+// having its latest beat heard; recent ones weighing most) is compared with
+// the same fold at every other phase; a phase
 // that clearly outweighs ours (1.3x) three beats running takes over, which is
 // how a start on the off-beat gets corrected. That fold counts the onsets of
 // the low bands (kick, bass) beside the broadband strength, lightly, so a
