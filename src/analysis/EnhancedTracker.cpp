@@ -118,6 +118,7 @@ bool EnhancedTracker::init(int sampleRate)
     haveBeat = haveNext = false;
     phaseVotes = 0;
     swingVotes = 0;
+    swingLead = 0.0;
     checkedBeats = 0;
     seenNewTempos = 0;
     lastBeat = nextBeat = 0.0;
@@ -202,12 +203,19 @@ void EnhancedTracker::addFrame(float onset, float low)
 double EnhancedTracker::predictNext(double period, bool checkPhase)
 {
     const long t = framesDone - 1;
+    // After a swing move the score's chain runs on the swung eighth, ahead of
+    // our beats: it is predicted there and the beat follows at the lead. Once
+    // the chain's frame has passed, its evidence is in and the beat stands.
+    const double lead = swingLead * period;
+    if (lead != 0.0 && !checkPhase && haveNext && double(t + 1) > nextBeat - lead)
+        return nextBeat;
+    const double chainBeat = lastBeat - lead;
     double lo, hi, projectTo, centre = 0.0;
     bool weighted = false;
-    if (haveBeat && double(t + 1) <= lastBeat + 1.4 * period) {
-        centre = lastBeat + period;
-        lo = std::max(double(t + 1), lastBeat + 0.6 * period);
-        hi = lastBeat + 1.4 * period;
+    if (haveBeat && double(t + 1) <= chainBeat + 1.4 * period) {
+        centre = chainBeat + period;
+        lo = std::max(double(t + 1), chainBeat + 0.6 * period);
+        hi = chainBeat + 1.4 * period;
         projectTo = std::max(hi, double(t + 1) + period);
         weighted = true;
     } else {
@@ -257,10 +265,16 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
         return std::pair<long, double>(bestFrame, at);
     };
     // Onset strength folded onto a candidate beat: the strongest onset near
-    // each of the last few beat positions before it, recent beats weighing most.
+    // each of the last few beat positions before it, recent beats weighing
+    // most. Only positions heard in full count, each candidate its own latest
+    // ones: counting a window not yet heard as empty would favour every phase
+    // earlier than ours, whose latest beat is heard, over ours, whose is not.
     auto fold = [&](double x) {
         double sum = 0.0, w = 1.0;
-        for (int k = 1; k <= kFoldBeats; ++k, w *= kFoldDecay) {
+        int k0 = 1;
+        while (long(std::lround(x - k0 * period)) + 1 > t)
+            ++k0;
+        for (int k = k0; k < k0 + kFoldBeats; ++k, w *= kFoldDecay) {
             const long centreFrame = long(std::lround(x - k * period));
             if (centreFrame - 1 < 0 || t - (centreFrame - 1) >= long(mask))
                 break;
@@ -285,12 +299,14 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
     };
 
     auto [kept, at] = peakIn(first, last, true);
+    (void)kept;
+    at += lead;
     if (weighted && checkPhase) {
         // Another phase whose onsets have clearly outweighed ours for several
         // beats running takes over: how a wrong start (often the off-beat)
         // is corrected.
         const long firstFree = std::max(t + 1, long(std::ceil(lastBeat + 0.3 * period)));
-        const long lastFree = std::min(firstFree + long(period), last);
+        const long lastFree = std::min(firstFree + long(period), lead != 0.0 ? projectLast : last);
         if (lastFree > firstFree) {
             const long rival = foldPeak(firstFree, lastFree);
             const bool young = checkedBeats < kYoungBeats;
@@ -305,12 +321,18 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
             // beat, often outweighs the beat; the beat is the onset after the
             // long gap. `x` is taken as a swung eighth when a third of a beat
             // later comes a strong onset and a third earlier a weak one.
-            auto swungEighth = [&](double x) {
+            auto swungEighth = [&](double x, double share) {
                 const double s = fold(x), beat = fold(x + period / 3.0), before = fold(x - period / 3.0);
-                return beat >= kSwingShare * s && before < kSwingShare * beat;
+                return beat >= share * s && before < kSwingShare * beat;
             };
+            // The swung eighth we moved off stays ours until its beat is
+            // clearly weaker than it was when we moved (by the margin that
+            // makes one phase clearly stronger than another): a beat near the
+            // share would otherwise be taken and given back every few bars.
+            const bool rivalIsOurChain =
+                lead != 0.0 && std::abs(std::remainder(double(rival) + lead - at, period)) < kSwingSpread * period;
             const bool rivalIsOurSwing =
-                swungEighth(double(rival)) &&
+                swungEighth(double(rival), rivalIsOurChain ? kSwingShare / kPhaseMargin : kSwingShare) &&
                 std::abs(std::remainder(double(rival) + period / 3.0 - at, period)) < kSwingSpread * period;
             if (other && !rivalIsOurSwing && fold(double(rival)) > (young ? kYoungMargin : kPhaseMargin) * fold(at)) {
                 swingVotes = 0;
@@ -320,16 +342,23 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
                     (void)r;
                     at = rivalAt;
                     lastBeat = rivalAt - period; // later predictions centre on the new phase
+                    swingLead = 0.0;
                 }
             } else {
                 phaseVotes = 0;
-                if (swungEighth(at)) {
+                if (swungEighth(at, kSwingShare)) {
                     if (++swingVotes >= (young ? kYoungVotes : kPhaseVotes)) {
                         swingVotes = 0;
+                        // The score's chain stays on the stronger swung
+                        // eighth, so from here the beat is predicted a third
+                        // of a beat after the chain.
                         double target = at + period / 3.0;
-                        if (target > double(last))
+                        if (target > double(last) + lead)
                             target -= period;
                         if (target >= double(t + 1)) {
+                            double moved = swingLead + (target - at) / period;
+                            moved -= std::round(moved);
+                            swingLead = moved;
                             at = target;
                             lastBeat = at - period;
                         }
@@ -567,6 +596,7 @@ void EnhancedTracker::adoptTaps()
     nextBeat = lastBeat + period;
     haveNext = true;
     halfShift = false;
+    swingLead = 0.0;
     out.tempoFound = true;
 }
 
@@ -592,8 +622,10 @@ void EnhancedTracker::nudgeLater()
 
 void EnhancedTracker::applyOperations()
 {
-    if (pendingFactor != 1.0)
+    if (pendingFactor != 1.0) {
         tempo.scaleFactor(pendingFactor);
+        swingLead = 0.0; // a third of the old beat is no third of the new
+    }
     if (pendingShift)
         halfShift = !halfShift;
     userMoved = userMoved || pendingShift || tapsPending;

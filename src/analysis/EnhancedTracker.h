@@ -16,8 +16,10 @@
 // Gaussian around one period after the last beat, and its peak is the next
 // beat. A beat is announced in the block in which its predicted time falls,
 // with that exact time, so the output never lags the music. At every beat
-// the onset strength folded onto the last 32 beat positions (recent ones
-// weighing most) is compared with the same fold at every other phase; a phase
+// the onset strength folded onto the last 32 beat positions heard in full
+// (each candidate its own latest, so an earlier phase is not favoured for
+// having its latest beat heard; recent ones weighing most) is compared with
+// the same fold at every other phase; a phase
 // that clearly outweighs ours (1.3x) three beats running takes over, which is
 // how a start on the off-beat gets corrected. That fold counts the onsets of
 // the low bands (kick, bass) beside the broadband strength, lightly, so a
@@ -29,7 +31,12 @@
 // often outweighs the beat itself, so a phase with a strong onset a third of a
 // beat later and a weak one a third earlier is taken as the swung eighth and
 // moved onto the beat (the beat is the onset after the long gap), and the
-// swung eighth of our own beat never counts as a rival.
+// swung eighth of our own beat never counts as a rival. The cumulative score
+// keeps following the stronger swung eighth, so after that move the beat is
+// predicted a third of a beat after the score's chain, not from it (it would
+// be pulled back onto the swung eighth); and the swung eighth we moved off
+// stays ours until its beat is clearly weaker than when we moved, or a beat
+// near the share would be taken and given back every few bars.
 //
 // It counts itself confident (to lead other devices) after a bar of steady
 // beats: each a period after the last, with no rival phase gaining votes and
@@ -131,6 +138,9 @@ private:
     double lastBeat = 0.0, nextBeat = 0.0;
     int phaseVotes = 0;
     int swingVotes = 0;
+    // After a swing move: how far, as a fraction of a period, the cumulative
+    // score's chain (the swung eighth) runs ahead of our beats.
+    double swingLead = 0.0;
     int checkedBeats = 0; // phase checks since the start or a new tempo, up to kYoungBeats
     unsigned seenNewTempos = 0; // the tempo estimate's count of new tempos, as last seen
     int steadyBeats = 0;  // announced beats in a row that were steady, up to kConfidentBeats

@@ -140,6 +140,47 @@ TEST_P(ShuffleLock, beatsOnTheBeatsNotOnTheLouderSwungEighths)
 INSTANTIATE_TEST_SUITE_P(Tempi, ShuffleLock, ::testing::Values(80.0, 96.0, 120.0, 135.0),
                          [](const auto& info) { return std::to_string(int(info.param)) + "bpm"; });
 
+// A shuffle whose beat only just carries the share of its swung eighth that
+// marks a shuffle: once moved onto the beat the tracker must stay there, not
+// be pulled back to the stronger swung eighth and moved forward again every
+// few bars.
+struct NearShareCase {
+    double bpm;
+    float beatLevel; // the swung eighth's is 0.6
+};
+
+class ShuffleNearShare : public ::testing::TestWithParam<NearShareCase> {};
+
+TEST_P(ShuffleNearShare, staysOnTheBeatOnceMovedThere)
+{
+    const NearShareCase c = GetParam();
+    const int rate = 44100;
+    const double period = 60000.0 / c.bpm;
+    std::vector<float> audio = testsupport::hiHatTrack(rate, c.bpm, 40.0, c.beatLevel);
+    const std::vector<float> swung = testsupport::hiHatTrack(rate, c.bpm, 40.0, 0.6f);
+    const size_t shift = size_t(std::lround(2.0 / 3.0 * period * rate / 1000.0));
+    for (size_t i = 0; i + shift < audio.size(); ++i)
+        audio[i + shift] += swung[i];
+    Feeder feed(rate);
+    feed.play(audio);
+
+    const std::vector<Beat> late = feed.beatsBetween(10000, 40000);
+    EXPECT_NEAR(double(late.size()), 30000.0 / period, 1.5);
+    int off = 0;
+    for (const Beat& b : late)
+        off += gridError(b.ms, 0.0, period) >= 30.0;
+    EXPECT_EQ(off, 0) << "of " << late.size() << " beats";
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ShuffleNearShare,
+                         ::testing::Values(NearShareCase{96, 0.12f}, NearShareCase{96, 0.16f},
+                                           NearShareCase{120, 0.12f}, NearShareCase{120, 0.16f},
+                                           NearShareCase{135, 0.12f}, NearShareCase{135, 0.16f}),
+                         [](const auto& info) {
+                             return std::to_string(int(info.param.bpm)) + "bpm_level" +
+                                    std::to_string(int(std::lround(100 * info.param.beatLevel)));
+                         });
+
 // The phase controller's sawtooth: 1 at the beat, falling towards 0, as the
 // classic clock publishes it.
 TEST(EnhancedTracker, phaseFallsFromOneAtTheBeatTowardsZero)
