@@ -105,6 +105,20 @@ double gridError(double t, double period)
     return std::min(r, period - r);
 }
 
+// Every beat from fromMs on lies within a tenth of a period of the grid
+// through origin; returns how many beats that was.
+int expectOnGridFrom(const std::vector<Beat>& beats, double period, double fromMs, double origin = 0.0)
+{
+    int count = 0;
+    for (const Beat& b : beats) {
+        if (b.ms < fromMs)
+            continue;
+        ++count;
+        EXPECT_LT(gridError(b.ms - origin, period), 0.1 * period) << "beat at " << b.ms << " ms";
+    }
+    return count;
+}
+
 struct PatternCase {
     std::string name;
     double bpm;
@@ -192,6 +206,14 @@ std::vector<Hit> tresilloKicks()
     return bar;
 }
 
+// The tracker's beats over the first `seconds` of the case's pattern.
+std::vector<Beat> runPattern(EnhancedTracker& tracker, const PatternCase& c, double seconds)
+{
+    const int rate = 44100;
+    EXPECT_TRUE(tracker.init(rate));
+    return run(tracker, rate, playBars(rate, c.bpm, seconds, c.bar, c.beatsPerBar));
+}
+
 class RhythmFigure : public ::testing::TestWithParam<PatternCase> {};
 
 // Twenty seconds of the pattern: the tempo is the beat's (not the figure's),
@@ -199,21 +221,12 @@ class RhythmFigure : public ::testing::TestWithParam<PatternCase> {};
 TEST_P(RhythmFigure, locksToTheBeatsTempoAndPhase)
 {
     const PatternCase& c = GetParam();
-    const int rate = 44100;
     EnhancedTracker tracker;
-    ASSERT_TRUE(tracker.init(rate));
-    const std::vector<Beat> beats = run(tracker, rate, playBars(rate, c.bpm, 20.0, c.bar, c.beatsPerBar));
+    const std::vector<Beat> beats = runPattern(tracker, c, 20.0);
 
     EXPECT_NEAR(tracker.outputs().bpm, c.bpm, 0.02 * c.bpm);
     const double period = 60000.0 / c.bpm;
-    int late = 0;
-    for (const Beat& b : beats) {
-        if (b.ms < 10000)
-            continue;
-        ++late;
-        EXPECT_LT(gridError(b.ms, period), 0.1 * period) << "beat at " << b.ms << " ms";
-    }
-    EXPECT_NEAR(late, 10000.0 / period, 1.5);
+    EXPECT_NEAR(expectOnGridFrom(beats, period, 10000), 10000.0 / period, 1.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,19 +261,11 @@ class FastEighths : public ::testing::TestWithParam<PatternCase> {};
 TEST_P(FastEighths, beatAtItsOwnTempoEarly)
 {
     const PatternCase& c = GetParam();
-    const int rate = 44100;
     EnhancedTracker tracker;
-    ASSERT_TRUE(tracker.init(rate));
-    const std::vector<Beat> beats = run(tracker, rate, playBars(rate, c.bpm, 12.0, c.bar, c.beatsPerBar));
+    const std::vector<Beat> beats = runPattern(tracker, c, 12.0);
 
     const double period = 60000.0 / c.bpm;
-    int early = 0;
-    for (const Beat& b : beats) {
-        if (b.ms < 5000)
-            continue;
-        ++early;
-        EXPECT_LT(gridError(b.ms, period), 0.1 * period) << "beat at " << b.ms << " ms";
-    }
+    const int early = expectOnGridFrom(beats, period, 5000);
     EXPECT_NEAR(early, (double(beats.empty() ? 5000 : beats.back().ms) - 5000) / period + 1, 1.5);
 }
 
@@ -291,15 +296,7 @@ TEST_P(DrumLoopStart, beatsSitOnTheKicksAndSnares)
     EXPECT_NEAR(tracker.outputs().bpm, bpm, 0.02 * bpm);
     // The loop's beats lie at whole periods from its first sample, which the
     // run heard startBeats periods in.
-    const double origin = -startBeats * period;
-    int late = 0;
-    for (const Beat& b : beats) {
-        if (b.ms < 10000)
-            continue;
-        ++late;
-        EXPECT_LT(gridError(b.ms - origin, period), 0.1 * period) << "beat at " << b.ms << " ms";
-    }
-    EXPECT_GT(late, 15);
+    EXPECT_GT(expectOnGridFrom(beats, period, 10000, -startBeats * period), 15);
 }
 
 INSTANTIATE_TEST_SUITE_P(StartingBeats, DrumLoopStart, ::testing::Values(0.0, 0.5, 1.25, 2.5, 3.75),
