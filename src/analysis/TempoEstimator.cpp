@@ -323,28 +323,20 @@ void TempoEstimator::update()
         challenger = 0;
         period = refine(nearLag > 0 ? nearLag : bestLag);
         if (settled) {
-            // Where the tempo is now: the short correlation's peak that ours
-            // lies on, climbed to from ours, within the drift width. A drift
-            // moves that peak steadily; another peak nearby is a figure of
-            // the last beat or two (a fill, a syncopation) that a short
-            // memory weighs as much as the beat, and it is not taken.
-            auto driftAt = [&](int i) { return score(fastNormalised, shortest + i * kStep) * priors[size_t(i + 1)]; };
-            int at = int(std::lround((period - shortest) / kStep));
-            double driftLag = 0.0;
-            if (at >= 0 && at < candidates) {
-                double here = driftAt(at);
-                for (;;) {
-                    const int down = at - 1, up = at + 1;
-                    const double below = down >= 0 ? driftAt(down) : -1e30;
-                    const double above = up < candidates ? driftAt(up) : -1e30;
-                    const int next = above > below ? up : down;
-                    const double there = std::max(above, below);
-                    if (!(there > here) || std::abs((shortest + next * kStep) / period - 1.0) > kDriftWidth)
-                        break;
-                    at = next;
-                    here = there;
+            // Where the tempo is now: the short correlation's peak near ours.
+            // Only the few candidates within the drift width are read.
+            double driftLag = 0.0, driftScore = -1e30;
+            const int from = std::max(0, int(std::floor((period * (1.0 - kDriftWidth) - shortest) / kStep)));
+            const int to = std::min(candidates - 1, int(std::ceil((period * (1.0 + kDriftWidth) - shortest) / kStep)));
+            for (int i = from; i <= to; ++i) {
+                const double lag = shortest + i * kStep;
+                if (std::abs(lag / period - 1.0) > kDriftWidth)
+                    continue;
+                const double s = score(fastNormalised, lag) * priors[size_t(i + 1)];
+                if (s > driftScore) {
+                    driftScore = s;
+                    driftLag = lag;
                 }
-                driftLag = shortest + at * kStep;
             }
             if (driftLag > 0)
                 period = refineIn(fastNormalised, driftLag);

@@ -28,9 +28,7 @@
 // music does not flap; a change of tempo is followed in two to three seconds
 // instead of five to six. The same short autocorrelation also says where a
 // drifting tempo (a pitch fader moved, a band pushing) is now: the estimate
-// climbs from the main one's period to the top of the short one's peak it
-// lies on, within 3 % (a drift moves that peak; another peak near it is a
-// figure of the last beat or two), and the main one keeps deciding which
+// takes its peak within 3 % of the main one's, which keeps deciding which
 // pulse is the beat.
 //
 // Which octave is the beat also follows the notes' density (Moelants and

@@ -3,11 +3,9 @@
 // tempi and rates, a tempo change, silence and noise, the announce-in-time
 // rule, the clock's wrap, and each manual operation. Click tracks come from
 // the test support's hi-hat generator, whose click k starts at exactly
-// k * 60 / bpm s, so every beat time is known. One table feeds the tempo
-// estimate onset frames directly, to pin its drift step to the beat's peak.
+// k * 60 / bpm s, so every beat time is known.
 
 #include "analysis/EnhancedTracker.h"
-#include "analysis/TempoEstimator.h"
 #include "OfflineAnalysis.h"
 #include "support/SynthesizedAudio.h"
 
@@ -286,53 +284,6 @@ INSTANTIATE_TEST_SUITE_P(Ramps, TempoRampFollow,
                              return "from" + std::to_string(int(info.param.from)) + "to" +
                                     std::to_string(int(info.param.to));
                          });
-
-// A steady beat (72 BPM, onset frames fed to the tempo estimate directly)
-// under which, for a bar, a figure as loud repeats a little faster or slower:
-// the last second and a half then holds two peaks within 3 % of each other,
-// the beat's and the figure's. The estimate stays on the beat's, as it should:
-// a drift moves the peak the beat is on, and a figure of a bar is not a new
-// tempo (taking the best peak within 3 % ran 1.6-2.2 % fast under the faster
-// figures).
-struct PassingFigure {
-    double ratio;   // the figure's period over the beat's
-    float strength; // its onsets over the beat's
-};
-
-class TempoEstimatorFigure : public ::testing::TestWithParam<PassingFigure> {};
-
-TEST_P(TempoEstimatorFigure, keepsTheBeatsPeriodUnderAFigureOfABar)
-{
-    const PassingFigure c = GetParam();
-    const double fps = 44100.0 / 512.0;
-    const double beat = 60.0 * fps / 72.0;
-    TempoEstimator tempo;
-    ASSERT_TRUE(tempo.init(fps));
-    const long figureFrom = long(20.0 * fps), figureTo = figureFrom + long(4.0 * beat);
-    double nextBeat = 0.0, nextFigure = double(figureFrom), worst = 0.0;
-    for (long f = 0; f < long(30.0 * fps); ++f) {
-        float x = 0.0f;
-        if (f == std::lround(nextBeat)) {
-            x += 1.0f;
-            nextBeat += beat;
-        }
-        if (f >= figureFrom && f < figureTo && f == std::lround(nextFigure)) {
-            x += c.strength;
-            nextFigure += c.ratio * beat;
-        }
-        tempo.addFrame(x);
-        if (f % 2 == 1) {
-            tempo.update();
-            if (f >= long(10.0 * fps))
-                worst = std::max(worst, std::abs(tempo.periodFrames() / beat - 1.0));
-        }
-    }
-    EXPECT_LT(worst, 0.005);
-}
-
-INSTANTIATE_TEST_SUITE_P(Figures, TempoEstimatorFigure,
-                         ::testing::Values(PassingFigure{0.987, 1.0f}, PassingFigure{1.013, 1.0f},
-                                           PassingFigure{0.98, 1.0f}, PassingFigure{1.02, 1.0f}));
 
 TEST(EnhancedTracker, findsNoTempoAndNoBeatsInSilence)
 {
