@@ -222,7 +222,7 @@ bool BarTracker::score(uint64_t j, double& s)
     }
     cue[2] = aa > 0.0 && bb > 0.0 ? 1.0 - ab / std::sqrt(aa * bb) : 0.0;
     for (int b = 0; b < count; ++b)
-        cue[3] += std::max(0.0, double(bands[2][b]) + bands[3][b] - bands[0][b] - bands[1][b]) / (2.0 * count);
+        cue[3] += std::max(0.0, double(bands[2][b]) - 0.5 * (double(bands[0][b]) + bands[1][b])) / count;
 
     static constexpr double weight[kCues] = {kLowOnsetWeight, kLowLevelWeight, kChromaWeight, kSpectrumWeight};
     meanWeight = kMeanDecay * meanWeight + (1.0 - kMeanDecay);
