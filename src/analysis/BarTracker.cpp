@@ -12,11 +12,13 @@ namespace {
 // The cues and their weights, each in units of its own recent mean size: the
 // low onset at the beat, the low bands' level change across it (a bass note
 // or kick that opens the bar rings on after it), the chroma change from the
-// beat before to the beat after, and the rise of the band spectrum from the
-// two beats before to the two after (what enters at the bar line: a crash, a
-// new part; a rise rather than any change, since a half-bar change would
-// otherwise score the same on beat 3). Harmonic change is the most reliable
-// of them and weighs most.
+// beat before to the beat after, and what enters the band spectrum at the
+// beat: each band's rise in the beat after it over the louder of the two
+// beats before (a crash, a new part; a rise rather than any change, since a
+// half-bar change would otherwise score the same on beat 3). The music after
+// a beat is read over that one beat only: over two, beat 4's window held beat
+// 1's entry as fully as beat 1's did, and the two tied. Harmonic change is
+// the most reliable of the cues and weighs most.
 constexpr double kLowOnsetWeight = 1.0;
 constexpr double kLowLevelWeight = 0.5;
 constexpr double kChromaWeight = 2.0;
@@ -192,10 +194,11 @@ bool BarTracker::score(uint64_t j, double& s)
     if (at[0] < oldest)
         return false;
 
-    // Band levels and chroma of the two beats before and the two after.
-    float bands[4][BarFeatures::kMaxBands];
+    // Band levels of the two beats before and the one after, chroma of the
+    // beat before and the beat after.
+    float bands[3][BarFeatures::kMaxBands];
     float before[BarFeatures::kChroma], after[BarFeatures::kChroma];
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 3; ++i)
         if (!features.meanBands(at[i], at[i + 1], bands[i]))
             return false;
     if (!features.meanChroma(at[1], at[2], before) || !features.meanChroma(at[2], at[3], after))
@@ -221,8 +224,10 @@ bool BarTracker::score(uint64_t j, double& s)
         bb += y * y;
     }
     cue[2] = aa > 0.0 && bb > 0.0 ? 1.0 - ab / std::sqrt(aa * bb) : 0.0;
+    // Louder than either beat before: a part heard on beat 3 has not entered
+    // at beat 1 for being silent on beat 4.
     for (int b = 0; b < count; ++b)
-        cue[3] += std::max(0.0, double(bands[2][b]) + bands[3][b] - bands[0][b] - bands[1][b]) / (2.0 * count);
+        cue[3] += std::max(0.0, double(bands[2][b]) - std::max(bands[0][b], bands[1][b])) / count;
 
     static constexpr double weight[kCues] = {kLowOnsetWeight, kLowLevelWeight, kChromaWeight, kSpectrumWeight};
     meanWeight = kMeanDecay * meanWeight + (1.0 - kMeanDecay);

@@ -16,8 +16,8 @@
 // the beat (a crash, a new part; Davies and Plumbley 2006). Each beat is
 // scored once the two beats after it are heard: its low-onset peak, the rise
 // of the low bands' level across it, the chroma change from the beat before
-// to the beat after, and what enters the band spectrum from the two beats
-// before to the two after, each cue in units of its own recent mean size.
+// to the beat after, and what enters the band spectrum in the beat after it
+// over both beats before, each cue in units of its own recent mean size.
 // The scores are averaged per place in the bar, each place decaying (over about
 // eight bars) only when it is scored again, so all places compare as of
 // their latest beat; the best place is beat 1. So that a found bar stays put

@@ -4,8 +4,9 @@
 // on every beat of the bar, in 4/4 and 3/4; counting without an estimate; no
 // bars at one beat per bar; and the press of bar 1, which picks the nearest
 // beat and then holds against the audio; the meter found from the audio (3 or
-// 4) on the same loops. Beats are fed at their exact times, in the block in
-// which each falls, as a beat tracker announces them.
+// 4) on the same loops; a crash on beat 1 that is the bar's only mark. Beats
+// are fed at their exact times, in the block in which each falls, as a beat
+// tracker announces them.
 
 #include "analysis/BarTracker.h"
 #include "support/SynthesizedAudio.h"
@@ -138,6 +139,30 @@ INSTANTIATE_TEST_SUITE_P(Loops, BarsFromTheAudio,
                              return std::to_string(info.param.beatsPerBar) + "PerBarStartingOnBeat" +
                                     std::to_string(info.param.firstBeat + 1);
                          });
+
+TEST(BarTracker, WhatEntersOnBeatOneIsCreditedToBeatOneNotTheBeatBefore)
+{
+    // Nothing marks these bars but a short crash on beat 1, gone within the
+    // beat, over the same hi-hat on every beat: no kick, no bass, no chord.
+    // When the music after a beat was read over the two beats that follow,
+    // beat 4's two beats held beat 1's crash as fully as beat 1's did, and
+    // the two places tied.
+    const double bpm = 120.0, period = 60.0 / bpm;
+    for (int firstBeat = 0; firstBeat < 4; ++firstBeat) {
+        SCOPED_TRACE("starting on beat " + std::to_string(firstBeat + 1));
+        std::vector<float> audio(size_t(kRate * 40.0), 0.0f);
+        testsupport::DrumVoices voices(audio, kRate, 17);
+        for (int beat = 0; beat * period < 40.0; ++beat) {
+            const size_t start = size_t(std::lround(beat * period * kRate));
+            if ((firstBeat + beat) % 4 == 0)
+                voices.bright(start, 0.3f, 0.1, period);
+            voices.bright(start, 0.1f, 0.015, 0.1);
+        }
+        Player p(4, true, bpm);
+        p.play(audio, 40000);
+        expectBarsFollowTheMusic(p, 4, firstBeat, 8 * 4 * p.periodMs + 2000.0);
+    }
+}
 
 class MeterFromTheAudio : public ::testing::TestWithParam<LoopCase> {};
 
