@@ -298,9 +298,7 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
         return bestFrame;
     };
 
-    auto [kept, at] = peakIn(first, last, true);
-    (void)kept;
-    at += lead;
+    double at = peakIn(first, last, true).second + lead;
     if (weighted && checkPhase) {
         // Another phase whose onsets have clearly outweighed ours for several
         // beats running takes over: how a wrong start (often the off-beat)

@@ -74,7 +74,7 @@ public:
 
     // One frame of onset strength, and of its bands below 250 Hz (kick, bass,
     // a snare's body).
-    void addFrame(float strength, float low = 0.0f);
+    void addFrame(float strength, float low);
     // Re-reads the tempo from the autocorrelation; once per block.
     void update();
 
