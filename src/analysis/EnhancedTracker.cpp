@@ -45,6 +45,9 @@ constexpr double kSwingShare = 0.4;
 // How far from two thirds of a beat a swung eighth may fall: swing from light
 // (59 %) to hard (75 %).
 constexpr double kSwingSpread = 0.08;
+// A step of the period by more than this share is the estimate moving to
+// another reading of the pulse, not following a drift.
+constexpr double kOtherReading = 0.1;
 // Clarity of periodicity the tempo needs before beats are announced, and for
 // how long (seconds). While the history is short the bar is raised to this many standard errors
 // of a noise autocorrelation (1 / sqrt(frames)).
@@ -121,6 +124,7 @@ bool EnhancedTracker::init(int sampleRate)
     swingLead = 0.0;
     checkedBeats = 0;
     seenNewTempos = 0;
+    carriedPhase = false;
     lastBeat = nextBeat = 0.0;
     halfShift = false;
     pendingShift = false;
@@ -308,10 +312,11 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
         if (lastFree > firstFree) {
             const long rival = foldPeak(firstFree, lastFree);
             const bool young = checkedBeats < kYoungBeats;
-            // Soon after a new tempo our phase is the old tempo's carried
-            // over, no evidence at all: a nearer rival counts too, or a beat
-            // a fifth of a period off the new grid would only drift onto it.
-            const double apart = young && seenNewTempos > 0 ? kContinuity : kPhaseApart;
+            // Soon after a new tempo or reading our phase is the old one's
+            // carried over, no evidence at all: a nearer rival counts too, or
+            // a beat a fifth of a period off the new grid would only drift
+            // onto it.
+            const double apart = young && carriedPhase ? kContinuity : kPhaseApart;
             const bool other = std::abs(double(rival) - at) > apart * period;
             if (young)
                 ++checkedBeats;
@@ -456,12 +461,22 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
         publish(timelineMs);
         return false;
     }
+    if (transitionPeriod > 0 && std::abs(period / transitionPeriod - 1.0) > kOtherReading) {
+        // The estimate moved to another reading of the pulse (an octave, 3:2):
+        // a third of the old beat is no third of the new, and our phase is
+        // carried over from the old reading, as after a new tempo.
+        swingLead = 0.0;
+        swingVotes = 0;
+        checkedBeats = 0;
+        carriedPhase = true;
+    }
     if (std::abs(period - transitionPeriod) > 1e-3 * period)
         rebuildTransition(period);
     if (tempo.newTempoCount() != seenNewTempos) {
         // The music changed tempo: the phase at the new one rests on as
         // little evidence as at the start, so it is checked as at the start.
         seenNewTempos = tempo.newTempoCount();
+        carriedPhase = true;
         checkedBeats = 0;
         phaseVotes = swingVotes = 0;
     }

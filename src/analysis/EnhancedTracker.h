@@ -41,8 +41,10 @@
 // It counts itself confident (to lead other devices) after a bar of steady
 // beats: each a period after the last, with no rival phase gaining votes and
 // the tempo's periodicity clear. When the tempo estimate moves to a new tempo
-// (the music changed, see TempoEstimator), the phase is checked as at the
-// start again: the evidence for it at the new tempo is as thin.
+// (the music changed, see TempoEstimator), or to another reading of the same
+// pulse (an octave, 3:2; often while the estimate is young), the phase is
+// checked as at the start again: the evidence for it at the new period is as
+// thin, and a swing move's lead, a fraction of the old beat, is dropped.
 //
 // Manual operations: a tap goes into the onset strength as a strong onset,
 // and three or more evenly spaced taps set tempo and phase outright; halve
@@ -143,6 +145,7 @@ private:
     double swingLead = 0.0;
     int checkedBeats = 0; // phase checks since the start or a new tempo, up to kYoungBeats
     unsigned seenNewTempos = 0; // the tempo estimate's count of new tempos, as last seen
+    bool carriedPhase = false;  // our phase was carried over from another tempo or reading
     int steadyBeats = 0;  // announced beats in a row that were steady, up to kConfidentBeats
     bool userMoved = false; // a nudge or tap moved the beats since the last announced one
     bool halfShift = false;      // nudged by half a beat
