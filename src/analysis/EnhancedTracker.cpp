@@ -121,6 +121,7 @@ bool EnhancedTracker::init(int sampleRate)
     haveBeat = haveNext = false;
     phaseVotes = 0;
     swingVotes = 0;
+    votesAtSwingBeat = false;
     swingLead = 0.0;
     checkedBeats = 0;
     seenNewTempos = 0;
@@ -337,10 +338,17 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
             const bool rivalIsOurSwing =
                 swungEighth(double(rival), rivalIsOurChain ? kSwingShare / kPhaseMargin : kSwingShare) &&
                 std::abs(std::remainder(double(rival) + period / 3.0 - at, period)) < kSwingSpread * period;
+            // The beat a third of a beat after ours, where a swing move would
+            // go: a vote for it by either test does not undo the other's.
+            const bool ourSwing = swungEighth(at, kSwingShare);
+            const bool rivalIsSwingBeat =
+                ourSwing && std::abs(std::remainder(double(rival) - period / 3.0 - at, period)) < kSwingSpread * period;
             if (other && !rivalIsOurSwing && fold(double(rival)) > (young ? kYoungMargin : kPhaseMargin) * fold(at)) {
-                swingVotes = 0;
+                if (!rivalIsSwingBeat)
+                    swingVotes = 0;
+                votesAtSwingBeat = rivalIsSwingBeat;
                 if (++phaseVotes >= (young ? kYoungVotes : kPhaseVotes)) {
-                    phaseVotes = 0;
+                    phaseVotes = swingVotes = 0;
                     auto [r, rivalAt] = peakIn(std::max(firstFree, rival - 2), std::min(lastFree, rival + 2), false);
                     (void)r;
                     at = rivalAt;
@@ -348,10 +356,13 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
                     swingLead = 0.0;
                 }
             } else {
-                phaseVotes = 0;
-                if (swungEighth(at, kSwingShare)) {
+                if (!(ourSwing && votesAtSwingBeat)) {
+                    phaseVotes = 0;
+                    votesAtSwingBeat = false;
+                }
+                if (ourSwing) {
                     if (++swingVotes >= (young ? kYoungVotes : kPhaseVotes)) {
-                        swingVotes = 0;
+                        swingVotes = phaseVotes = 0;
                         // The score's chain stays on the stronger swung
                         // eighth, so from here the beat is predicted a third
                         // of a beat after the chain.

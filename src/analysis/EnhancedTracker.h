@@ -36,7 +36,10 @@
 // predicted a third of a beat after the score's chain, not from it (it would
 // be pulled back onto the swung eighth); and the swung eighth we moved off
 // stays ours until its beat is clearly weaker than when we moved, or a beat
-// near the share would be taken and given back every few bars.
+// near the share would be taken and given back every few bars. The phase
+// check often names the same beat the swing move would go to, a third of a
+// beat after ours: a vote of one test for that beat does not undo the
+// other's, or the two, taking turns, would hold each other back for bars.
 //
 // It counts itself confident (to lead other devices) after a bar of steady
 // beats: each a period after the last, with no rival phase gaining votes and
@@ -140,6 +143,7 @@ private:
     double lastBeat = 0.0, nextBeat = 0.0;
     int phaseVotes = 0;
     int swingVotes = 0;
+    bool votesAtSwingBeat = false; // the phase votes are for the beat a swing move would go to
     // After a swing move: how far, as a fraction of a period, the cumulative
     // score's chain (the swung eighth) runs ahead of our beats.
     double swingLead = 0.0;
