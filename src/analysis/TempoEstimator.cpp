@@ -302,7 +302,8 @@ void TempoEstimator::update()
 
     if (period <= 0) {
         period = refine(bestLag);
-    } else if (std::abs(bestLag / period - 1.0) > kFollowWidth && (faster || lowReading || bestScore > jumpMargin(bestLag) * nearScore)) {
+    } else if (std::abs(bestLag / period - 1.0) > kFollowWidth && !lowBandsKeep(bestLag) &&
+               (faster || lowReading || bestScore > jumpMargin(bestLag) * nearScore)) {
         // A rival peak: take it once it has won for long enough.
         if (challenger > 0 && std::abs(bestLag / challenger - 1.0) <= kFollowWidth)
             challengerFrames += elapsed;
@@ -411,6 +412,24 @@ double TempoEstimator::lowBandReading(int candidates)
         }
     }
     return best;
+}
+
+bool TempoEstimator::lowBandsKeep(double lag)
+{
+    // The rival is a figure's reading of ours that the low bands would leave
+    // for ours again: they repeat clearly at our period and more than at its.
+    if (period <= 0 || !normalise(lowAcf, weight, lowNormalised))
+        return false;
+    bool figure = false;
+    for (double r : kFigureRatios)
+        figure = figure || std::abs(lag / (period * r) - 1.0) <= kFollowWidth;
+    if (!figure)
+        return false;
+    auto repeats = [&](double l) {
+        return std::min(interpolated(lowNormalised, l), interpolated(lowNormalised, 2.0 * l));
+    };
+    const double ours = repeats(period);
+    return ours >= kLowRepeats && ours >= repeats(lag);
 }
 
 double TempoEstimator::noteRate() const
