@@ -115,6 +115,8 @@ private:
     // Whether a rival period is a 3:2, 2:3, 4:3 or 3:4 reading of ours from
     // which lowBandReading() would bring the estimate back.
     bool lowBandsKeep(double lag);
+    // How clearly the low bands repeat at a period (lowNormalised must be current).
+    double lowRepeats(double lag) const;
     // Notes per frame over the note memory: peaks well above its mean strength.
     double noteRate() const;
 
