@@ -125,7 +125,6 @@ bool EnhancedTracker::init(int sampleRate)
     swingLead = 0.0;
     checkedBeats = 0;
     seenNewTempos = 0;
-    carriedPhase = false;
     lastBeat = nextBeat = 0.0;
     halfShift = false;
     pendingShift = false;
@@ -313,11 +312,10 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
         if (lastFree > firstFree) {
             const long rival = foldPeak(firstFree, lastFree);
             const bool young = checkedBeats < kYoungBeats;
-            // Soon after a new tempo or reading our phase is the old one's
-            // carried over, no evidence at all: a nearer rival counts too, or
-            // a beat a fifth of a period off the new grid would only drift
-            // onto it.
-            const double apart = young && carriedPhase ? kContinuity : kPhaseApart;
+            // Soon after a new tempo our phase is the old tempo's carried
+            // over, no evidence at all: a nearer rival counts too, or a beat
+            // a fifth of a period off the new grid would only drift onto it.
+            const double apart = young && seenNewTempos > 0 ? kContinuity : kPhaseApart;
             const bool other = std::abs(double(rival) - at) > apart * period;
             if (young)
                 ++checkedBeats;
@@ -474,12 +472,9 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
     }
     if (transitionPeriod > 0 && std::abs(period / transitionPeriod - 1.0) > kOtherReading) {
         // The estimate moved to another reading of the pulse (an octave, 3:2):
-        // a third of the old beat is no third of the new, and our phase is
-        // carried over from the old reading, as after a new tempo.
+        // a third of the old beat is no third of the new.
         swingLead = 0.0;
         swingVotes = 0;
-        checkedBeats = 0;
-        carriedPhase = true;
     }
     if (std::abs(period - transitionPeriod) > 1e-3 * period)
         rebuildTransition(period);
@@ -487,7 +482,6 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
         // The music changed tempo: the phase at the new one rests on as
         // little evidence as at the start, so it is checked as at the start.
         seenNewTempos = tempo.newTempoCount();
-        carriedPhase = true;
         checkedBeats = 0;
         phaseVotes = swingVotes = 0;
     }

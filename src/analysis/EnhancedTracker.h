@@ -44,10 +44,13 @@
 // It counts itself confident (to lead other devices) after a bar of steady
 // beats: each a period after the last, with no rival phase gaining votes and
 // the tempo's periodicity clear. When the tempo estimate moves to a new tempo
-// (the music changed, see TempoEstimator), or to another reading of the same
-// pulse (an octave, 3:2; often while the estimate is young), the phase is
-// checked as at the start again: the evidence for it at the new period is as
-// thin, and a swing move's lead, a fraction of the old beat, is dropped.
+// (the music changed, see TempoEstimator), the phase is checked as at the
+// start again: the evidence for it at the new tempo is as thin. When it moves
+// to another reading of the same pulse (an octave, 3:2), a swing move's lead,
+// a fraction of the old beat, is dropped. The phase is not checked afresh
+// then: a 3:2 reading's beats fall on the beat and the off-beat of the new
+// one in turn, and the fold at the new period, young, as often took the
+// off-beat as put a wrong phase right.
 //
 // Manual operations: a tap goes into the onset strength as a strong onset,
 // and three or more evenly spaced taps set tempo and phase outright; halve
@@ -149,7 +152,6 @@ private:
     double swingLead = 0.0;
     int checkedBeats = 0; // phase checks since the start or a new tempo, up to kYoungBeats
     unsigned seenNewTempos = 0; // the tempo estimate's count of new tempos, as last seen
-    bool carriedPhase = false;  // our phase was carried over from another tempo or reading
     int steadyBeats = 0;  // announced beats in a row that were steady, up to kConfidentBeats
     bool userMoved = false; // a nudge or tap moved the beats since the last announced one
     bool halfShift = false;      // nudged by half a beat
