@@ -20,9 +20,12 @@ constexpr double kTightness = 6.0;
 // the last beat that the prediction is weighted with: the beat follows small
 // drifts at once, a different phase only through the check below.
 constexpr double kContinuity = 0.1;
-// A rival phase must be apart by this fraction of a period, outweigh ours
-// by this factor, this many beats in a row (one beat can be a fill).
-constexpr double kPhaseApart = 0.2;
+// A rival phase must outweigh ours by this factor, this many beats in a row
+// (one beat can be a fill). Any phase further from ours than the continuity
+// width is a rival: the prediction follows a beat only within that width, so
+// a beat a fifth of a period off (left by a tempo that moved, or by a
+// reading that came and went while the estimate was young) would otherwise
+// only creep onto the grid, a few hundredths of a period a beat.
 constexpr double kPhaseMargin = 1.3;
 constexpr int kPhaseVotes = 3;
 // Over the first two bars of beats the first phase is a guess from a few
@@ -312,11 +315,7 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
         if (lastFree > firstFree) {
             const long rival = foldPeak(firstFree, lastFree);
             const bool young = checkedBeats < kYoungBeats;
-            // Soon after a new tempo our phase is the old tempo's carried
-            // over, no evidence at all: a nearer rival counts too, or a beat
-            // a fifth of a period off the new grid would only drift onto it.
-            const double apart = young && seenNewTempos > 0 ? kContinuity : kPhaseApart;
-            const bool other = std::abs(double(rival) - at) > apart * period;
+            const bool other = std::abs(double(rival) - at) > kContinuity * period;
             if (young)
                 ++checkedBeats;
             // In a shuffle the swung eighth, two thirds of a beat after the

@@ -19,9 +19,12 @@
 // the onset strength folded onto the last 32 beat positions heard in full
 // (each candidate its own latest, so an earlier phase is not favoured for
 // having its latest beat heard; recent ones weighing most) is compared with
-// the same fold at every other phase; a phase
+// the same fold at every other phase; a phase (further from ours than the
+// drift the prediction follows by itself, a tenth of a period)
 // that clearly outweighs ours (1.3x) three beats running takes over, which is
-// how a start on the off-beat gets corrected. That fold counts the onsets of
+// how a start on the off-beat gets corrected, and how a beat left a fifth of
+// a period off by a passing tempo reading gets back on the grid at once
+// rather than creeping onto it over bars. That fold counts the onsets of
 // the low bands (kick, bass) beside the broadband strength, lightly, so a
 // groove whose off-beat hats outweigh its kicks still beats on the kicks. Over the first eight beats the
 // first phase rests on little evidence, so there a slight edge (1.1x) twice
