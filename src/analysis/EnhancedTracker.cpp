@@ -20,9 +20,12 @@ constexpr double kTightness = 6.0;
 // the last beat that the prediction is weighted with: the beat follows small
 // drifts at once, a different phase only through the check below.
 constexpr double kContinuity = 0.1;
-// A rival phase must be apart by this fraction of a period, outweigh ours
-// by this factor, this many beats in a row (one beat can be a fill).
-constexpr double kPhaseApart = 0.2;
+// A rival phase must outweigh ours by this factor, this many beats in a row
+// (one beat can be a fill). Any phase further from ours than the continuity
+// width is a rival: the prediction follows a beat only within that width, so
+// a beat a fifth of a period off (left by a tempo that moved, or by a
+// reading that came and went while the estimate was young) would otherwise
+// only creep onto the grid, a few hundredths of a period a beat.
 constexpr double kPhaseMargin = 1.3;
 constexpr int kPhaseVotes = 3;
 // Over the first two bars of beats the first phase is a guess from a few
@@ -45,6 +48,9 @@ constexpr double kSwingShare = 0.4;
 // How far from two thirds of a beat a swung eighth may fall: swing from light
 // (59 %) to hard (75 %).
 constexpr double kSwingSpread = 0.08;
+// A step of the period by more than this share is the estimate moving to
+// another reading of the pulse, not following a drift.
+constexpr double kOtherReading = 0.1;
 // Clarity of periodicity the tempo needs before beats are announced, and for
 // how long (seconds). While the history is short the bar is raised to this many standard errors
 // of a noise autocorrelation (1 / sqrt(frames)).
@@ -118,6 +124,7 @@ bool EnhancedTracker::init(int sampleRate)
     haveBeat = haveNext = false;
     phaseVotes = 0;
     swingVotes = 0;
+    votesAtSwingBeat = false;
     swingLead = 0.0;
     checkedBeats = 0;
     seenNewTempos = 0;
@@ -308,11 +315,7 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
         if (lastFree > firstFree) {
             const long rival = foldPeak(firstFree, lastFree);
             const bool young = checkedBeats < kYoungBeats;
-            // Soon after a new tempo our phase is the old tempo's carried
-            // over, no evidence at all: a nearer rival counts too, or a beat
-            // a fifth of a period off the new grid would only drift onto it.
-            const double apart = young && seenNewTempos > 0 ? kContinuity : kPhaseApart;
-            const bool other = std::abs(double(rival) - at) > apart * period;
+            const bool other = std::abs(double(rival) - at) > kContinuity * period;
             if (young)
                 ++checkedBeats;
             // In a shuffle the swung eighth, two thirds of a beat after the
@@ -332,10 +335,17 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
             const bool rivalIsOurSwing =
                 swungEighth(double(rival), rivalIsOurChain ? kSwingShare / kPhaseMargin : kSwingShare) &&
                 std::abs(std::remainder(double(rival) + period / 3.0 - at, period)) < kSwingSpread * period;
+            // The beat a third of a beat after ours, where a swing move would
+            // go: a vote for it by either test does not undo the other's.
+            const bool ourSwing = swungEighth(at, kSwingShare);
+            const bool rivalIsSwingBeat =
+                ourSwing && std::abs(std::remainder(double(rival) - period / 3.0 - at, period)) < kSwingSpread * period;
             if (other && !rivalIsOurSwing && fold(double(rival)) > (young ? kYoungMargin : kPhaseMargin) * fold(at)) {
-                swingVotes = 0;
+                if (!rivalIsSwingBeat)
+                    swingVotes = 0;
+                votesAtSwingBeat = rivalIsSwingBeat;
                 if (++phaseVotes >= (young ? kYoungVotes : kPhaseVotes)) {
-                    phaseVotes = 0;
+                    phaseVotes = swingVotes = 0;
                     auto [r, rivalAt] = peakIn(std::max(firstFree, rival - 2), std::min(lastFree, rival + 2), false);
                     (void)r;
                     at = rivalAt;
@@ -343,10 +353,13 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
                     swingLead = 0.0;
                 }
             } else {
-                phaseVotes = 0;
-                if (swungEighth(at, kSwingShare)) {
+                if (!(ourSwing && votesAtSwingBeat)) {
+                    phaseVotes = 0;
+                    votesAtSwingBeat = false;
+                }
+                if (ourSwing) {
                     if (++swingVotes >= (young ? kYoungVotes : kPhaseVotes)) {
-                        swingVotes = 0;
+                        swingVotes = phaseVotes = 0;
                         // The score's chain stays on the stronger swung
                         // eighth, so from here the beat is predicted a third
                         // of a beat after the chain.
@@ -455,6 +468,12 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
         applyOperations();
         publish(timelineMs);
         return false;
+    }
+    if (transitionPeriod > 0 && std::abs(period / transitionPeriod - 1.0) > kOtherReading) {
+        // The estimate moved to another reading of the pulse (an octave, 3:2):
+        // a third of the old beat is no third of the new.
+        swingLead = 0.0;
+        swingVotes = 0;
     }
     if (std::abs(period - transitionPeriod) > 1e-3 * period)
         rebuildTransition(period);

@@ -19,9 +19,12 @@
 // the onset strength folded onto the last 32 beat positions heard in full
 // (each candidate its own latest, so an earlier phase is not favoured for
 // having its latest beat heard; recent ones weighing most) is compared with
-// the same fold at every other phase; a phase
+// the same fold at every other phase; a phase (further from ours than the
+// drift the prediction follows by itself, a tenth of a period)
 // that clearly outweighs ours (1.3x) three beats running takes over, which is
-// how a start on the off-beat gets corrected. That fold counts the onsets of
+// how a start on the off-beat gets corrected, and how a beat left a fifth of
+// a period off by a passing tempo reading gets back on the grid at once
+// rather than creeping onto it over bars. That fold counts the onsets of
 // the low bands (kick, bass) beside the broadband strength, lightly, so a
 // groove whose off-beat hats outweigh its kicks still beats on the kicks. Over the first eight beats the
 // first phase rests on little evidence, so there a slight edge (1.1x) twice
@@ -36,13 +39,21 @@
 // predicted a third of a beat after the score's chain, not from it (it would
 // be pulled back onto the swung eighth); and the swung eighth we moved off
 // stays ours until its beat is clearly weaker than when we moved, or a beat
-// near the share would be taken and given back every few bars.
+// near the share would be taken and given back every few bars. The phase
+// check often names the same beat the swing move would go to, a third of a
+// beat after ours: a vote of one test for that beat does not undo the
+// other's, or the two, taking turns, would hold each other back for bars.
 //
 // It counts itself confident (to lead other devices) after a bar of steady
 // beats: each a period after the last, with no rival phase gaining votes and
 // the tempo's periodicity clear. When the tempo estimate moves to a new tempo
 // (the music changed, see TempoEstimator), the phase is checked as at the
-// start again: the evidence for it at the new tempo is as thin.
+// start again: the evidence for it at the new tempo is as thin. When it moves
+// to another reading of the same pulse (an octave, 3:2), a swing move's lead,
+// a fraction of the old beat, is dropped. The phase is not checked afresh
+// then: a 3:2 reading's beats fall on the beat and the off-beat of the new
+// one in turn, and the fold at the new period, young, as often took the
+// off-beat as put a wrong phase right.
 //
 // Manual operations: a tap goes into the onset strength as a strong onset,
 // and three or more evenly spaced taps set tempo and phase outright; halve
@@ -138,6 +149,7 @@ private:
     double lastBeat = 0.0, nextBeat = 0.0;
     int phaseVotes = 0;
     int swingVotes = 0;
+    bool votesAtSwingBeat = false; // the phase votes are for the beat a swing move would go to
     // After a swing move: how far, as a fraction of a period, the cumulative
     // score's chain (the swung eighth) runs ahead of our beats.
     double swingLead = 0.0;

@@ -302,7 +302,8 @@ void TempoEstimator::update()
 
     if (period <= 0) {
         period = refine(bestLag);
-    } else if (std::abs(bestLag / period - 1.0) > kFollowWidth && (faster || lowReading || bestScore > jumpMargin(bestLag) * nearScore)) {
+    } else if (std::abs(bestLag / period - 1.0) > kFollowWidth &&
+               (faster || lowReading || bestScore > jumpMargin(bestLag) * nearScore) && !lowBandsKeep(bestLag)) {
         // A rival peak: take it once it has won for long enough.
         if (challenger > 0 && std::abs(bestLag / challenger - 1.0) <= kFollowWidth)
             challengerFrames += elapsed;
@@ -394,23 +395,40 @@ double TempoEstimator::lowBandReading(int candidates)
 {
     if (period <= 0 || !normalise(lowAcf, weight, lowNormalised))
         return 0.0;
-    // The low bands repeat at a period when they do so at it and at twice it.
-    auto repeats = [&](double lag) {
-        return std::min(interpolated(lowNormalised, lag), interpolated(lowNormalised, 2.0 * lag));
-    };
-    double best = 0.0, bestRepeat = std::max(repeats(period), double(kLowRepeats));
+    double best = 0.0, bestRepeat = std::max(lowRepeats(period), double(kLowRepeats));
     for (double r : kFigureRatios) {
         const int i = int(std::lround((period * r - shortest) / kStep));
         if (i < 0 || i >= candidates)
             continue;
         const double lag = shortest + i * kStep;
-        const double at = repeats(lag);
+        const double at = lowRepeats(lag);
         if (at >= bestRepeat) {
             bestRepeat = at;
             best = lag;
         }
     }
     return best;
+}
+
+bool TempoEstimator::lowBandsKeep(double lag)
+{
+    // The rival is a figure's reading of ours that the low bands would leave
+    // for ours again: they repeat clearly at our period and more than at its.
+    if (period <= 0 || !normalise(lowAcf, weight, lowNormalised))
+        return false;
+    bool figure = false;
+    for (double r : kFigureRatios)
+        figure = figure || std::abs(lag / (period * r) - 1.0) <= kFollowWidth;
+    if (!figure)
+        return false;
+    const double ours = lowRepeats(period);
+    return ours >= kLowRepeats && ours >= lowRepeats(lag);
+}
+
+double TempoEstimator::lowRepeats(double lag) const
+{
+    // The low bands repeat at a period when they do so at it and at twice it.
+    return std::min(interpolated(lowNormalised, lag), interpolated(lowNormalised, 2.0 * lag));
 }
 
 double TempoEstimator::noteRate() const

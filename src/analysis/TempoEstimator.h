@@ -52,7 +52,10 @@
 // not: the bands below 250 Hz get an autocorrelation of their own, and a
 // reading in one of those ratios to ours at which they clearly repeat (at
 // its period and twice it) and repeat more than at ours is the rival the
-// estimate moves to, with the usual hold.
+// estimate moves to, with the usual hold. The same test keeps the estimate
+// there: a figure's reading of ours from which it would move back (the low
+// bands clearly repeat at ours, more than at the rival) is no rival, or a
+// young estimate would go to the comb's reading and back every block.
 //
 // The user's halve and double set a metrical factor applied to the estimate
 // and kept until changed; lock freezes the period; adopt() forces a period
@@ -109,6 +112,11 @@ private:
     // A 3:2, 2:3, 4:3 or 3:4 reading of the current period at which the low
     // bands clearly repeat and repeat more than at it, in frames; 0 if none.
     double lowBandReading(int candidates);
+    // Whether a rival period is a 3:2, 2:3, 4:3 or 3:4 reading of ours from
+    // which lowBandReading() would bring the estimate back.
+    bool lowBandsKeep(double lag);
+    // How clearly the low bands repeat at a period (lowNormalised must be current).
+    double lowRepeats(double lag) const;
     // Notes per frame over the note memory: peaks well above its mean strength.
     double noteRate() const;
 

@@ -4,7 +4,8 @@
 // pulse at 4:3 or 3:2 of the beat's tempo) and off-beat hi-hats louder than
 // the kicks (a rival phase), and a waltz whose bass sounds on beat 1 alone (a
 // rival at 2:3 in the low bands), and a 3+3+2 kick (the same in the low
-// bands, where the beat repeats too). Each pattern is one bar repeated (of 4/4
+// bands, where the beat repeats too); and that the figure's reading and the
+// backbeat's do not take turns while the estimate is young. Each pattern is one bar repeated (of 4/4
 // unless its row says otherwise), written here as (position in beats, voice,
 // level) so the fault a case guards is readable from its table row. Patterns the tracker still gets wrong sit in
 // a disabled table of their own at the end.
@@ -251,6 +252,40 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"eighthHats176", 176, backbeatWith(figureAt(kEighths, Voice::Hat, 0.3f))},
         PatternCase{"tresilloKicks100", 100, tresilloKicks()},
         PatternCase{"tresilloKicks120", 120, tresilloKicks()}),
+    [](const auto& info) { return info.param.name; });
+
+// A loud figure's reading and the backbeat's do not take turns: the comb
+// prefers the figure's, the low bands the beat's, and a young estimate that
+// followed each in turn flipped between them every block or two for seconds
+// (the loud triplets at 80: 99 moves of the published tempo in 8 s). Over the
+// first eight seconds the tempo moves by more than a tenth at most thrice.
+class FigureAgainstBackbeat : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(FigureAgainstBackbeat, youngTempoDoesNotFlipBetweenTheirReadings)
+{
+    const PatternCase& c = GetParam();
+    const int rate = 44100;
+    EnhancedTracker tracker;
+    ASSERT_TRUE(tracker.init(rate));
+    const std::vector<float> audio = playBars(rate, c.bpm, 8.0, c.bar, c.beatsPerBar);
+    int moves = 0;
+    float last = 0.0f;
+    for (size_t at = 0, block = 0; at + 1024 <= audio.size(); at += 1024, ++block) {
+        tracker.process(&audio[at], blockTimeMs(block, rate));
+        const float bpm = tracker.outputs().bpm;
+        if (last > 0.0f && std::abs(bpm / last - 1.0f) > 0.1f)
+            ++moves;
+        last = bpm;
+    }
+    EXPECT_LE(moves, 3);
+    EXPECT_NEAR(last, c.bpm, 0.02 * c.bpm);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, FigureAgainstBackbeat,
+    ::testing::Values(
+        PatternCase{"loudQuarterTripletHats80", 80, backbeatWith(figureAt(kQuarterTriplets, Voice::Hat, 1.0f))},
+        PatternCase{"loudDottedEighthOpenHats90", 90, backbeatWith(figureAt(kDottedEighths, Voice::OpenHat, 1.0f))}),
     [](const auto& info) { return info.param.name; });
 
 // A fast beat's running eighths say from the first seconds which octave is

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -420,6 +421,48 @@ TEST_F(ManualOperations, lockHoldsTheTempoWhenTheMusicSpeedsUp)
     feed.play(faster);
     EXPECT_NEAR(feed.tracker.outputs().bpm, 126, 1.3);
 }
+
+// Taps a fifth to a quarter of a beat off the clicks, as a hurried or
+// dragging hand gives them: they set the phase there, and the clicks, a
+// rival further off than the drift the prediction follows by itself, put it
+// back within a bar instead of letting it creep back over three or four.
+struct OffTapCase {
+    double bpm;
+    double offBeats; // the taps' offset from the clicks, in beats
+};
+
+class OffGridTaps : public ManualOperations, public ::testing::WithParamInterface<OffTapCase> {};
+
+TEST_P(OffGridTaps, leaveTheBeatsOnTheClicksWithinABar)
+{
+    const OffTapCase c = GetParam();
+    lockTo(c.bpm);
+    const double period = 60000.0 / c.bpm;
+    // Four taps from the third beat after the lock, delivered between blocks.
+    double tap = (std::floor(feed.lastStamp / period) + 3.0 + c.offBeats) * period;
+    for (int taps = 0; taps < 4;) {
+        playMore(1024.0 / kRate);
+        if (feed.lastStamp >= tap) {
+            feed.tracker.addOnset(uint32_t(std::lround(tap)), 1.0f);
+            tap += period;
+            ++taps;
+        }
+    }
+    const double tapsEnd = tap - period;
+    playMore(4.0 * period / 1000.0 + 4.0);
+    const std::vector<Beat> later = feed.beatsBetween(tapsEnd + 4.0 * period, tapsEnd + 4.0 * period + 4000.0);
+    ASSERT_GE(later.size(), size_t(4000.0 / period) - 1);
+    for (const Beat& b : later)
+        EXPECT_LT(gridError(b.ms, 0.0, period), 30.0) << "beat at " << b.ms << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, OffGridTaps,
+                         ::testing::Values(OffTapCase{120, 0.2}, OffTapCase{150, -0.25}),
+                         [](const auto& info) {
+                             return std::to_string(int(info.param.bpm)) + "bpm" +
+                                    (info.param.offBeats < 0 ? "Early" : "Late") +
+                                    std::to_string(int(std::lround(std::abs(info.param.offBeats) * 100))) + "hundredths";
+                         });
 
 TEST(EnhancedTracker, evenTapsOverSilenceSetTempoAndPhase)
 {
