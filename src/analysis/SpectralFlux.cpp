@@ -85,6 +85,9 @@ bool SpectralFlux::init(int sampleRate)
     lowBands = 0;
     while (lowBands < bands && bandStart[lowBands + 1] * binHz <= kLowTopHz)
         ++lowBands;
+    highBand = bands;
+    while (highBand > 0 && bandStart[highBand - 1] * binHz >= kHighBottomHz)
+        --highBand;
     level.assign(bands, 0.0f);
     previousLevel.assign(bands, 0.0f);
     return bands > 0;
@@ -102,7 +105,7 @@ void SpectralFlux::release()
     }
 }
 
-void SpectralFlux::process(const float* block, float* out, float* lowOut)
+void SpectralFlux::process(const float* block, float* out, float* lowOut, float* highOut)
 {
     const int frames = framesPerBlock();
     const size_t bands = level.size();
@@ -130,7 +133,7 @@ void SpectralFlux::process(const float* block, float* out, float* lowOut)
         for (size_t b = 0; b < bands; ++b)
             level[b] = std::log1p(kGamma * level[b]);
 
-        float sum = 0.0f, low = 0.0f;
+        float sum = 0.0f, low = 0.0f, high = 0.0f;
         for (size_t b = 0; b < bands; ++b) {
             float before = previousLevel[b];
             if (b > 0)
@@ -142,6 +145,8 @@ void SpectralFlux::process(const float* block, float* out, float* lowOut)
                 sum += rise;
                 if (b < lowBands)
                     low += rise;
+                else if (b >= highBand)
+                    high += rise;
             }
         }
         // Until the window holds only audio from this run (and the frame
@@ -149,6 +154,8 @@ void SpectralFlux::process(const float* block, float* out, float* lowOut)
         out[f] = framesSeen > 4 ? sum : 0.0f;
         if (lowOut)
             lowOut[f] = framesSeen > 4 ? low : 0.0f;
+        if (highOut)
+            highOut[f] = framesSeen > 4 ? high : 0.0f;
         ++framesSeen;
     }
 }
