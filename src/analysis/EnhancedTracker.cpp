@@ -89,7 +89,6 @@ bool EnhancedTracker::init(int sampleRate)
     rate = sampleRate;
     frames.assign(size_t(flux.framesPerBlock()), 0.0f);
     lowFrames.assign(size_t(flux.framesPerBlock()), 0.0f);
-    highFrames.assign(size_t(flux.framesPerBlock()), 0.0f);
     lowSum = 0.0f;
     mended.assign(SpectralFlux::kBlockSize, 0.0f);
     latency = flux.latencySamples();
@@ -171,7 +170,7 @@ void EnhancedTracker::rebuildTransition(double period)
     }
 }
 
-void EnhancedTracker::addFrame(float onset, float low, float high)
+void EnhancedTracker::addFrame(float onset, float low)
 {
     // Onset strength in units of its running mean (corrected for its start
     // from zero), so the score's scale does not follow the mix's level.
@@ -186,7 +185,7 @@ void EnhancedTracker::addFrame(float onset, float low, float high)
     }
     phaseSum = meanDecay * phaseSum + (1.0f - meanDecay) * phaseStrength;
     phaseMean = phaseSum / meanWeight;
-    tempo.addFrame(onset, low, high);
+    tempo.addFrame(onset, low);
 
     lowSum = meanDecay * lowSum + (1.0f - meanDecay) * low;
     const float lowMean = std::max(lowSum / meanWeight, 1e-6f);
@@ -441,11 +440,11 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
     // a second, the same measure the classic front end shows.
     levelMean = levelDecay * levelMean + (1.0f - levelDecay) * extremes.level();
 
-    flux.process(x, frames.data(), lowFrames.data(), highFrames.data());
+    flux.process(x, frames.data(), lowFrames.data());
     samplesDone += SpectralFlux::kBlockSize;
     float strongest = 0.0f;
     for (size_t i = 0; i < frames.size(); ++i) {
-        addFrame(frames[i], lowFrames[i], highFrames[i]);
+        addFrame(frames[i], lowFrames[i]);
         strongest = std::max(strongest, strength_[size_t(framesDone - 1) & mask]);
     }
     blockOnset = strongest;

@@ -91,7 +91,7 @@ private:
     double timelineOf(uint32_t t) const { return timelineMs + double(int32_t(t - timelineLow)); }
     float scoreAt(long frame) const { return score[size_t(frame) & mask]; }
     void rebuildTransition(double period);
-    void addFrame(float onset, float low, float high);
+    void addFrame(float onset, float low);
     double predictNext(double period, bool checkPhase);
     void adoptTaps();
     void applyOperations();
@@ -102,7 +102,6 @@ private:
     TempoEstimator tempo;
     std::vector<float> frames;    // one block's onset strengths
     std::vector<float> lowFrames; // and those of its low bands alone
-    std::vector<float> highFrames; // and of its high bands alone
     std::vector<float> low_;      // low bands' onset strength per frame, in units of its mean, same ring
     float lowSum = 0.0f;
     std::vector<float> mended; // a block mended to full scale

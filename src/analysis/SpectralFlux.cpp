@@ -85,9 +85,6 @@ bool SpectralFlux::init(int sampleRate)
     lowBands = 0;
     while (lowBands < bands && bandStart[lowBands + 1] * binHz <= kLowTopHz)
         ++lowBands;
-    highBand = bands;
-    while (highBand > 0 && bandStart[highBand - 1] * binHz >= kHighBottomHz)
-        --highBand;
     level.assign(bands, 0.0f);
     previousLevel.assign(bands, 0.0f);
     return bands > 0;
@@ -105,7 +102,7 @@ void SpectralFlux::release()
     }
 }
 
-void SpectralFlux::process(const float* block, float* out, float* lowOut, float* highOut)
+void SpectralFlux::process(const float* block, float* out, float* lowOut)
 {
     const int frames = framesPerBlock();
     const size_t bands = level.size();
@@ -133,7 +130,7 @@ void SpectralFlux::process(const float* block, float* out, float* lowOut, float*
         for (size_t b = 0; b < bands; ++b)
             level[b] = std::log1p(kGamma * level[b]);
 
-        float sum = 0.0f, low = 0.0f, high = 0.0f;
+        float sum = 0.0f, low = 0.0f;
         for (size_t b = 0; b < bands; ++b) {
             float before = previousLevel[b];
             if (b > 0)
@@ -145,8 +142,6 @@ void SpectralFlux::process(const float* block, float* out, float* lowOut, float*
                 sum += rise;
                 if (b < lowBands)
                     low += rise;
-                else if (b >= highBand)
-                    high += rise;
             }
         }
         // Until the window holds only audio from this run (and the frame
@@ -154,8 +149,6 @@ void SpectralFlux::process(const float* block, float* out, float* lowOut, float*
         out[f] = framesSeen > 4 ? sum : 0.0f;
         if (lowOut)
             lowOut[f] = framesSeen > 4 ? low : 0.0f;
-        if (highOut)
-            highOut[f] = framesSeen > 4 ? high : 0.0f;
         ++framesSeen;
     }
 }

@@ -13,8 +13,7 @@
 // The rises of all bands are summed into one onset strength per frame, and
 // those of the bands below 250 Hz (kick, bass, a snare's body) into a second
 // one, which the tracker weighs lightly beside the first when it compares
-// beat phases; those above 2 kHz (hats, cymbals) into a third, so the tempo
-// estimate can tell the voices apart. (Alone, as the phase cue, the low bands misled more than they
+// beat phases. (Alone, as the phase cue, the low bands misled more than they
 // helped: on real songs the bass sits on the off-beat often enough.)
 //
 // The hop is the largest power of two dividing the 1024-sample block that
@@ -48,13 +47,11 @@ public:
 
     // One block of mono samples; writes framesPerBlock() onset strengths to
     // out and, when lowOut is given, as many strengths of the bands below
-    // kLowTopHz alone (kick, bass, the body of a snare) and, when highOut is
-    // given, of the bands above kHighBottomHz alone (hats, cymbals, a snare's
-    // rattle). No allocation; non-finite samples are taken as silence.
-    void process(const float* block, float* out, float* lowOut = nullptr, float* highOut = nullptr);
+    // kLowTopHz alone (kick, bass, the body of a snare). No allocation;
+    // non-finite samples are taken as silence.
+    void process(const float* block, float* out, float* lowOut = nullptr);
 
     static constexpr double kLowTopHz = 250.0;
-    static constexpr double kHighBottomHz = 2000.0;
 
 private:
     struct Plan;
@@ -66,7 +63,6 @@ private:
     std::vector<float> window;
     std::vector<int> bandStart; // first bin of each band; one more entry ends the last
     std::vector<float> level, previousLevel;
-    size_t lowBands = 0;  // bands wholly below kLowTopHz
-    size_t highBand = 0;  // first band wholly above kHighBottomHz
+    size_t lowBands = 0; // bands wholly below kLowTopHz
     long framesSeen = 0;
 };

@@ -56,10 +56,6 @@ constexpr double kMetricalRatios[] = {2.0, 3.0, 4.0, 1.5, 4.0 / 3.0};
 // a hi-hat triplet or dotted figure does not.
 constexpr double kFigureRatios[] = {1.5, 2.0 / 3.0, 4.0 / 3.0, 0.75};
 constexpr double kLowRepeats = 0.5;
-// The voices' own correlations must reach this at the beat of triple meter
-// and at twice it for that beat to replace a 2:3 reading of it (a voice that
-// plays on every beat: about 0.5; none that does: 0.1 or less).
-constexpr double kVoicesRepeat = 0.3;
 // A new tempo is watched for in a second autocorrelation with this shorter
 // memory (seconds), which holds the music since a change after a second or
 // two where the main one still holds mostly the old tempo. Its rival must
@@ -101,11 +97,6 @@ bool TempoEstimator::init(double frameRate)
     lowAcf.assign(size_t(maxLag) + 1, 0.0f);
     lowNormalised.assign(size_t(maxLag) + 1, 0.0f);
     lowMean = 0.0f;
-    midRing.assign(size, 0.0f);
-    highRing.assign(size, 0.0f);
-    midAcf.assign(size_t(maxLag) + 1, 0.0f);
-    highAcf.assign(size_t(maxLag) + 1, 0.0f);
-    midMean = highMean = 0.0f;
     fastAcf.assign(size_t(maxLag) + 1, 0.0f);
     fastWeight.assign(size_t(maxLag) + 1, 0.0f);
     fastNormalised.assign(size_t(maxLag) + 1, 0.0f);
@@ -140,12 +131,8 @@ bool TempoEstimator::init(double frameRate)
     return true;
 }
 
-void TempoEstimator::addFrame(float strength, float low, float high)
+void TempoEstimator::addFrame(float strength, float low)
 {
-    const float middle = std::max(0.0f, strength - low - high);
-    midMean = meanDecay * midMean + (1.0f - meanDecay) * middle;
-    highMean = meanDecay * highMean + (1.0f - meanDecay) * high;
-    const float m = middle - midMean, h = high - highMean;
     mean = meanDecay * mean + (1.0f - meanDecay) * strength;
     const float x = strength - mean;
     lowMean = meanDecay * lowMean + (1.0f - meanDecay) * low;
@@ -153,8 +140,6 @@ void TempoEstimator::addFrame(float strength, float low, float high)
     head = (head + 1) & mask;
     ring[head] = x;
     lowRing[head] = y;
-    midRing[head] = m;
-    highRing[head] = h;
     strengths[size_t(framesSeen) & strengthMask] = strength;
     ++framesSeen;
     const int lags = int(std::min<long>(maxLag, framesSeen - 1));
@@ -164,10 +149,7 @@ void TempoEstimator::addFrame(float strength, float low, float high)
         weight[size_t(lag)] = decay * weight[size_t(lag)] + 1.0f;
         fastAcf[size_t(lag)] = fastDecay * fastAcf[size_t(lag)] + product;
         fastWeight[size_t(lag)] = fastDecay * fastWeight[size_t(lag)] + 1.0f;
-        const size_t back = (head - size_t(lag)) & mask;
-        lowAcf[size_t(lag)] = decay * lowAcf[size_t(lag)] + y * lowRing[back];
-        midAcf[size_t(lag)] = decay * midAcf[size_t(lag)] + m * midRing[back];
-        highAcf[size_t(lag)] = decay * highAcf[size_t(lag)] + h * highRing[back];
+        lowAcf[size_t(lag)] = decay * lowAcf[size_t(lag)] + y * lowRing[(head - size_t(lag)) & mask];
     }
 }
 
@@ -257,11 +239,6 @@ void TempoEstimator::update()
     const bool lowReading = lowLag > 0;
     if (lowReading)
         bestLag = lowLag;
-    // Two beats to a bar of three gives way to the bar's own three; see tripleReading().
-    const double tripleLag = lowReading ? 0.0 : tripleReading(bestLag, candidates);
-    const bool triple = tripleLag > 0;
-    if (triple)
-        bestLag = tripleLag;
     // Of two pulses an octave apart that repeat equally well, the faster is
     // the beat and the slower its grouping (half bars): the comb and the
     // prior cannot tell them apart, the autocorrelation at half the period can.
@@ -325,7 +302,7 @@ void TempoEstimator::update()
 
     if (period <= 0) {
         period = refine(bestLag);
-    } else if (std::abs(bestLag / period - 1.0) > kFollowWidth && (faster || lowReading || triple || bestScore > jumpMargin(bestLag) * nearScore)) {
+    } else if (std::abs(bestLag / period - 1.0) > kFollowWidth && (faster || lowReading || bestScore > jumpMargin(bestLag) * nearScore)) {
         // A rival peak: take it once it has won for long enough.
         if (challenger > 0 && std::abs(bestLag / challenger - 1.0) <= kFollowWidth)
             challengerFrames += elapsed;
@@ -403,8 +380,6 @@ bool TempoEstimator::newTempo(int candidates)
     for (int lag = 0; lag <= maxLag; ++lag) {
         acf[size_t(lag)] *= kNewTempoKeeps;
         lowAcf[size_t(lag)] *= kNewTempoKeeps;
-        midAcf[size_t(lag)] *= kNewTempoKeeps;
-        highAcf[size_t(lag)] *= kNewTempoKeeps;
         weight[size_t(lag)] *= kNewTempoKeeps;
     }
     fastChallenger = 0.0;
@@ -436,30 +411,6 @@ double TempoEstimator::lowBandReading(int candidates)
         }
     }
     return best;
-}
-
-double TempoEstimator::tripleReading(double lag, int candidates) const
-{
-    const int i = int(std::lround((lag * 2.0 / 3.0 - shortest) / kStep));
-    if (i < 0 || i >= candidates || !(weight[0] > 0))
-        return 0.0;
-    // The voices' correlations summed, each of a voice with itself only: the
-    // products between voices, which make the sum repeat at the dotted
-    // quarter, are left out.
-    auto voices = [&](int at) { return double(lowAcf[size_t(at)] + midAcf[size_t(at)] + highAcf[size_t(at)]) / weight[size_t(at)]; };
-    const double zero = voices(0);
-    if (!(zero > 1e-12))
-        return 0.0;
-    auto repeats = [&](double at) {
-        const int k = int(at);
-        if (k < 0 || k + 1 > maxLag)
-            return 0.0;
-        const double f = at - k;
-        return ((1.0 - f) * voices(k) + f * voices(k + 1)) / zero;
-    };
-    const double beat = shortest + i * kStep;
-    const double theirs = std::min(repeats(beat), repeats(2.0 * beat));
-    return theirs >= kVoicesRepeat && theirs > repeats(lag) ? beat : 0.0;
 }
 
 double TempoEstimator::noteRate() const

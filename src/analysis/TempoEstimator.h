@@ -54,22 +54,6 @@
 // its period and twice it) and repeat more than at ours is the rival the
 // estimate moves to, with the usual hold.
 //
-// Fast triple meter with running eighths (a fast waltz: bass on 1, chords on
-// 2 and 3, hats on the eighths between) is the same grid of eighths as a
-// slower 6/8, and the comb and the prior read it at 2:3 of its beat, two
-// "beats" to its bar (181 heard as 121): both readings meet the bar's
-// repeats, and the summed onsets repeat at the dotted quarter too, because
-// a chord is followed there by a hat and a hat by the bass. No one voice
-// repeats there, though: the chords repeat at the beat, the hats at the beat,
-// the bass at the bar. So the bands below 250 Hz, from 250 Hz to 2 kHz and
-// above 2 kHz each get an autocorrelation of their own, and a reading whose
-// 3:2 faster pulse the voices, summed, clearly repeat at (at its period and
-// at twice it) and repeat at more than at the reading itself is taken to be
-// that pulse, with the usual hold. In 6/8 and in duple music the voices
-// repeat at the slower reading (the bass at the dotted quarter) or not at the
-// 3:2 (a 4/4 groove holds nothing two thirds of a beat apart), and nothing
-// moves.
-//
 // The user's halve and double set a metrical factor applied to the estimate
 // and kept until changed; lock freezes the period; adopt() forces a period
 // (tapped tempo).
@@ -89,8 +73,8 @@ public:
     bool init(double frameRate);
 
     // One frame of onset strength, and of its bands below 250 Hz (kick, bass,
-    // a snare's body) and above 2 kHz (hats, cymbals).
-    void addFrame(float strength, float low, float high);
+    // a snare's body).
+    void addFrame(float strength, float low);
     // Re-reads the tempo from the autocorrelation; once per block.
     void update();
 
@@ -127,10 +111,6 @@ private:
     double lowBandReading(int candidates);
     // Notes per frame over the note memory: peaks well above its mean strength.
     double noteRate() const;
-    // For a reading `lag` that may be 2:3 of the beat of fast triple meter
-    // (two beats to its bar of three), that beat, in frames, when the voices
-    // each repeat there and at twice it more than at the reading; 0 if not.
-    double tripleReading(double lag, int candidates) const;
 
     double fps = 0.0;
     int maxLag = 0;
@@ -143,10 +123,6 @@ private:
     // The low bands' own correlation, same memory (weights are the main one's).
     std::vector<float> lowRing, lowAcf, lowNormalised;
     float lowMean = 0.0f;
-    // The mids' and the highs' own correlations (same memory and weights),
-    // so each voice's repeats are read apart from the others'.
-    std::vector<float> midRing, midAcf, highRing, highAcf;
-    float midMean = 0.0f, highMean = 0.0f;
     std::vector<double> priors; // prior of each candidate period, one extra either side
     double shortest = 0.0;      // first candidate period, frames
     long framesSeen = 0;
