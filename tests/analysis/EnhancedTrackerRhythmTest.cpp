@@ -3,9 +3,11 @@
 // not the beat: a dotted-eighth or triplet figure over a backbeat (a rival
 // pulse at 4:3 or 3:2 of the beat's tempo) and off-beat hi-hats louder than
 // the kicks (a rival phase), and a waltz whose bass sounds on beat 1 alone (a
-// rival at 2:3 in the low bands), and a 3+3+2 kick (the same in the low
-// bands, where the beat repeats too); and that the figure's reading and the
-// backbeat's do not take turns while the estimate is young. Each pattern is one bar repeated (of 4/4
+// rival at 2:3 in the low bands), fast waltzes with eighths (a rival at 2:3
+// in the summed onsets) beside a 6/8 of the same eighths, and a 3+3+2 kick
+// (the same in the low bands, where the beat repeats too); and that the
+// figure's reading and the backbeat's do not take turns while the estimate
+// is young. Each pattern is one bar repeated (of 4/4
 // unless its row says otherwise), written here as (position in beats, voice,
 // level) so the fault a case guards is readable from its table row. Patterns the tracker still gets wrong sit in
 // a disabled table of their own at the end.
@@ -25,7 +27,9 @@
 
 namespace {
 
-enum class Voice { Kick, Snare, Hat, OpenHat };
+// Bass and Chord are pitched: a low note (55 Hz and two overtones) and a
+// four-note chord around middle C, so they sound in other bands than the hats.
+enum class Voice { Kick, Snare, Hat, OpenHat, Bass, Chord };
 
 struct Hit {
     double beat; // position in the bar, in beats
@@ -80,6 +84,21 @@ std::vector<float> playBars(int rate, double bpm, double seconds, const std::vec
                 });
                 break;
             }
+            case Voice::Bass:
+                add(start, 0.35, [&](double t) {
+                    const double w = 2.0 * kPi * 55.0 * t;
+                    return float(a * std::min(t / 0.005, 1.0) * std::exp(-t / 0.25) *
+                                 (std::sin(w) + 0.5 * std::sin(2 * w) + 0.25 * std::sin(3 * w)));
+                });
+                break;
+            case Voice::Chord:
+                add(start, 0.22, [&](double t) {
+                    double sum = 0.0;
+                    for (double f : {261.6, 261.6 * 1.26, 261.6 * 1.5, 261.6 * 2.0})
+                        sum += std::sin(2.0 * kPi * f * t) + 0.4 * std::sin(4.0 * kPi * f * t);
+                    return float(a * std::min(t / 0.004, 1.0) * std::exp(-t / 0.12) * sum / 4.0);
+                });
+                break;
             }
         }
     }
@@ -182,6 +201,41 @@ std::vector<Hit> waltzBassOnOne()
     return bar;
 }
 
+// A fast waltz: bass on 1, chords on 2 and 3, and quiet closed hats on the
+// eighths between them (`ands`) or on every eighth, a kick with the bass if
+// `kick`. Its eighths are the grid of a slower 6/8, and the summed onsets
+// repeat at the dotted quarter (chord, then hat, then bass), so a comb and a
+// prior read it at 2:3, two beats to the bar; each voice alone repeats at the
+// beat. With `chordEighths` the chords play the eighths between as well,
+// softer: one voice on every eighth, its accents all that marks the beat.
+std::vector<Hit> fastWaltz(bool ands, bool everyEighth, bool kick, bool chordEighths = false)
+{
+    std::vector<Hit> bar = {{0, Voice::Bass, 0.5f}, {1, Voice::Chord, 0.4f}, {2, Voice::Chord, 0.4f}};
+    if (kick)
+        bar.push_back({0, Voice::Kick, 0.4f});
+    for (int eighth = 0; eighth < 6; ++eighth) {
+        if (everyEighth || (ands && eighth % 2 == 1))
+            bar.push_back({eighth / 2.0, Voice::Hat, 0.15f});
+        if (chordEighths && eighth % 2 == 1)
+            bar.push_back({eighth / 2.0, Voice::Chord, 0.25f});
+    }
+    return bar;
+}
+
+// 6/8 at the dotted quarter (one "beat" here): bass on 1 and 4, chords on
+// the other eighths, hats on every eighth. The same eighths as the fast
+// waltz, but each voice repeats at the dotted quarter: it stays the beat.
+std::vector<Hit> sixEight()
+{
+    std::vector<Hit> bar = {{0, Voice::Bass, 0.5f}, {1, Voice::Bass, 0.5f}};
+    for (int eighth = 0; eighth < 6; ++eighth) {
+        if (eighth % 3 != 0)
+            bar.push_back({eighth / 3.0, Voice::Chord, 0.3f});
+        bar.push_back({eighth / 3.0, Voice::Hat, 0.15f});
+    }
+    return bar;
+}
+
 // The pop groove with the kick pushed: kick on 1, the and of 2 and the and of
 // 3, snare on 2 and 4, closed hats on every eighth. Only the snare's backbeat
 // marks the beat against the off-beat: the kicks weigh about evenly on both.
@@ -248,6 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"offBeatHatsOverKicks128", 128, kicksUnderOffBeatHats()},
         PatternCase{"waltzBassOnOne150", 150, waltzBassOnOne(), 3},
         PatternCase{"waltzBassOnOne180", 180, waltzBassOnOne(), 3},
+        PatternCase{"fastWaltzKickEighthHats180", 180, fastWaltz(false, true, true), 3},
+        PatternCase{"sixEight100", 100, sixEight(), 2},
+        PatternCase{"sixEight120", 120, sixEight(), 2},
         PatternCase{"eighthOpenHats180", 180, backbeatWith(figureAt(kEighths, Voice::OpenHat, 0.3f))},
         PatternCase{"eighthHats176", 176, backbeatWith(figureAt(kEighths, Voice::Hat, 0.3f))},
         PatternCase{"tresilloKicks100", 100, tresilloKicks()},
@@ -350,12 +407,32 @@ INSTANTIATE_TEST_SUITE_P(StartingBeats, DrumLoopStart, ::testing::Values(0.0, 0.
 // off-beat's by only a tenth, so the first checks, on a few beats, follow
 // where in the bar they are taken (at 96 the phase goes onto the beat and back
 // within a bar), and once settled the beat's lead stays under the 1.3x a
-// rival needs.
+// rival needs. Fast waltzes with eighths are read at 2:3, two beats to the
+// bar (160 as 107, 180 as 120, 190 as 127): the comb at the dotted quarter
+// meets the bar's repeats twice to the beat's once, the prior favours 120
+// (1.0 against 0.81 at 180), and neither the octave rule nor the note count
+// reaches the beat from there (half of a 120 reading is past 190). The summed
+// onsets repeat at the dotted quarter through products between voices (chord,
+// then hat, then bass), and no one voice does: taking the 3:2 faster pulse
+// when the bands' own correlations repeat there more puts the first five
+// right, but on real songs the voices of a fast waltz repeat at the dotted
+// quarter as well, and a rock song read at 2:3 for its first seconds was
+// moved to its beat with the phase on the off-beat. With the chords on every
+// eighth (softer off the beat) one voice repeats at every eighth, and the
+// beats' accents, a few dB over the eighths between, are all that would tell
+// it from 6/8.
 INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, RhythmFigure,
                          ::testing::Values(PatternCase{"eighthHats84", 84,
                                                        backbeatWith(figureAt(kEighths, Voice::Hat, 0.3f))},
                                            PatternCase{"pushedKicks96", 96, pushedKicks()},
-                                           PatternCase{"pushedKicks104", 104, pushedKicks()}),
+                                           PatternCase{"pushedKicks104", 104, pushedKicks()},
+                                           PatternCase{"fastWaltzAndHats160", 160, fastWaltz(true, false, false), 3},
+                                           PatternCase{"fastWaltzAndHats180", 180, fastWaltz(true, false, false), 3},
+                                           PatternCase{"fastWaltzAndHats190", 190, fastWaltz(true, false, false), 3},
+                                           PatternCase{"fastWaltzEighthHats160", 160, fastWaltz(false, true, false), 3},
+                                           PatternCase{"fastWaltzKickEighthHats160", 160, fastWaltz(false, true, true), 3},
+                                           PatternCase{"fastWaltzChordEighths180", 180,
+                                                       fastWaltz(false, false, false, true), 3}),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace
