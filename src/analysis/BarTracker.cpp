@@ -24,8 +24,11 @@ constexpr double kLowLevelWeight = 0.5;
 constexpr double kChromaWeight = 2.0;
 constexpr double kSpectrumWeight = 0.5;
 constexpr int kLowBands = 5; // third octaves from 40 Hz: up to about 100 Hz
-// A beat is scored once this many beats after it are heard.
-constexpr int kSpan = 2;
+// A beat is scored once the beat after it is heard: its cues read the music
+// up to that beat and no further, so waiting longer only delays the labels.
+constexpr int kSpan = 1;
+// Beats before the scored one that its cues read.
+constexpr int kBefore = 2;
 // Share of a place's evidence kept per beat: halved after about 35 beats.
 constexpr double kEvidenceDecay = 0.98;
 // Memory of the cues' mean sizes, per beat.
@@ -166,7 +169,7 @@ void BarTracker::beat(double atMs)
             }
         }
     }
-    if (estimating && !manual && k >= uint64_t(2 * kSpan)) {
+    if (estimating && !manual && k >= uint64_t(kBefore + kSpan)) {
         double s = 0.0;
         const bool scoredOne = score(k - kSpan, s);
         for (int f = 0; f < foldCount; ++f) {
@@ -183,12 +186,12 @@ void BarTracker::beat(double atMs)
 
 bool BarTracker::score(uint64_t j, double& s)
 {
-    // Beats j - 2 .. j + 2 are known; the music between them is compared.
-    double at[5];
-    for (int i = 0; i < 5; ++i)
+    // Beats j - 2 .. j + 1 are known; the music between them is compared.
+    double at[4];
+    for (int i = 0; i < 4; ++i)
         at[i] = sampleOf(beatMs(j + uint64_t(i) - 2));
     const double oldest = double(features.samplesDone()) - double(features.reach());
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 3; ++i)
         if (at[i + 1] <= at[i])
             return false;
     if (at[0] < oldest)

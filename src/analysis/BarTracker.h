@@ -14,7 +14,7 @@
 // Klapuri et al. 2006), harmonic change (chords change at the bar line; Goto
 // 2001, Papadopoulos and Peeters 2011) and a change of the spectrum across
 // the beat (a crash, a new part; Davies and Plumbley 2006). Each beat is
-// scored once the two beats after it are heard: its low-onset peak, the rise
+// scored as soon as the beat after it is heard: its low-onset peak, the rise
 // of the low bands' level across it, the chroma change from the beat before
 // to the beat after, and what enters the band spectrum in the beat after it
 // over both beats before, each cue in units of its own recent mean size.

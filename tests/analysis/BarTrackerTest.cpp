@@ -4,9 +4,9 @@
 // on every beat of the bar, in 4/4 and 3/4; counting without an estimate; no
 // bars at one beat per bar; and the press of bar 1, which picks the nearest
 // beat and then holds against the audio; the meter found from the audio (3 or
-// 4) on the same loops; a crash on beat 1 that is the bar's only mark. Beats
-// are fed at their exact times, in the block in which each falls, as a beat
-// tracker announces them.
+// 4) on the same loops; a crash on beat 1 that is the bar's only mark; how
+// soon a clear beat 1 is labelled. Beats are fed at their exact times, in the
+// block in which each falls, as a beat tracker announces them.
 
 #include "analysis/BarTracker.h"
 #include "support/SynthesizedAudio.h"
@@ -130,6 +130,23 @@ TEST_P(BarsFromTheAudio, BeatOneIsFoundWhateverBeatTheRunStartsOn)
     for (size_t i = 1; i < p.labels.size(); ++i)
         changes += p.labels[i].inBar != p.labels[i - 1].inBar % c.beatsPerBar + 1;
     EXPECT_LE(changes, c.beatsPerBar - 1);
+}
+
+TEST_P(BarsFromTheAudio, AClearBeatOneIsLabelledOnceTheBeatAfterItIsHeard)
+{
+    // Every bar of these loops marks its beat 1 the same way, and the cues
+    // of a beat lie within it and the beat after it, so two bars are enough.
+    // Waiting for a second beat after it put each decision a beat late, and
+    // the first few changes of mind took up to six bars.
+    const LoopCase c = GetParam();
+    const std::vector<float> loop = testsupport::barLoop(kRate, 120.0, 20.0, c.beatsPerBar, c.firstBeat);
+    Player p(c.beatsPerBar, true, 120.0);
+    p.play(loop, 20000);
+    uint64_t settled = 0;
+    for (const Label& l : p.labels)
+        if (l.inBar != int((c.firstBeat + l.beat) % uint64_t(c.beatsPerBar)) + 1)
+            settled = l.beat + 1;
+    EXPECT_LE(settled, uint64_t(2 * c.beatsPerBar)) << "beats before every beat is in its place";
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, BarsFromTheAudio,
