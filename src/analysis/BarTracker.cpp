@@ -274,7 +274,8 @@ bool BarTracker::score(uint64_t j, double& s)
 
 bool BarTracker::barChange(uint64_t j, int beats, double& change) const
 {
-    // Beats j - beats .. j + beats are known and within the cues' reach.
+    // Beats j - beats .. j + beats must be known and within the cues' reach:
+    // bars of eight beats or more outlast the beat times kept and go without.
     if (2 * beats >= kRecent)
         return false;
     const double from = sampleOf(beatMs(j - uint64_t(beats))), at = sampleOf(beatMs(j)),
@@ -337,9 +338,9 @@ float BarTracker::Fold::sureness() const
     double rival = -1e300;
     for (int r = 0; r < beats; ++r)
         if (r != first)
-            rival = std::max(rival, mean(r));
-    // The share of beat 1's evidence by which it leads the next best place.
-    const double ours = mean(first);
+            rival = std::max(rival, standing(r));
+    // The share of beat 1's standing by which it leads the next best place.
+    const double ours = standing(first);
     return ours > 0.0 ? float(std::clamp(1.0 - rival / ours, 0.0, 1.0)) : 0.0f;
 }
 

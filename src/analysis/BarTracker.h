@@ -18,20 +18,20 @@
 // of the low bands' level across it, the chroma change from the beat before
 // to the beat after, and what enters the band spectrum in the beat after it
 // over both beats before, each cue in units of its own recent mean size.
-// Harmony is also heard over whole bars: once the bar after a beat is heard,
-// the chroma change from the bar before it to the bar after it is added to
-// its place, in the same units. Over single beats an arpeggio, a walking bass
-// or a bass on the fifth at beat 3 changes the chroma on beat 3 as much as
-// on beat 1; over whole bars passing notes average out, and only at the bar
-// line do the two windows hold two different chords (Goto 2001 reads chord
-// changes the same way, over the span the bar would give them).
-// The scores are averaged per place in the bar, each place decaying (over about
-// eight bars) only when it is scored again, so all places compare as of
-// their latest beat; the best place is beat 1. So that a found bar stays put
-// through fills and breaks, another place takes over only when it leads by a
-// margin for two scored beats running. A jump of the beat grid (the tracker
-// moving to the other half-beat) devalues the evidence gathered on the old
-// grid. A press overrides the estimate for the run.
+// The scores are averaged per place in the bar, each place decaying (over
+// about eight bars) only when it is scored again, so all places compare as
+// of their latest beat. Harmony is also heard over whole bars: once the bar
+// after a beat is heard, the chroma change from the bar before it to the bar
+// after it is averaged into its place the same way, in the beat chroma's
+// units. Over single beats an arpeggio, a walking bass or a bass on the fifth
+// at beat 3 changes the chroma on beat 3 as much as on beat 1; over whole
+// bars passing notes average out, and only at the bar line do the two
+// windows hold two different chords. The best place by both is beat 1, and
+// the confidence is read from the same standing. So that a found bar stays
+// put through fills and breaks, another place takes over only when it leads
+// by a margin for two scored beats running. A jump of the beat grid (the
+// tracker moving to the other half-beat) devalues the evidence gathered on
+// the old grid. A press overrides the estimate for the run.
 //
 // The meter, when asked to find it (initFindingMeter), is chosen among 3 and
 // 4 beats per bar from the same beat scores: they are folded on both bar
