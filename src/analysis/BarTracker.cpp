@@ -24,8 +24,20 @@ constexpr double kLowLevelWeight = 0.5;
 constexpr double kChromaWeight = 2.0;
 constexpr double kSpectrumWeight = 0.5;
 constexpr int kLowBands = 5; // third octaves from 40 Hz: up to about 100 Hz
-// A beat is scored once this many beats after it are heard.
-constexpr int kSpan = 2;
+// A beat is scored once the beat after it is heard: its cues read the music
+// up to that beat and no further, so waiting longer only delays the labels.
+constexpr int kSpan = 1;
+// Beats before the scored one that its cues read.
+constexpr int kBefore = 2;
+// The change of harmony between the whole bars before and after a beat is
+// the chroma change read over bars instead of beats, so it is counted in the
+// same units as the beat's (its recent mean size) and weighs as much: over
+// bars, passing notes and arpeggios average out and only the bar line parts
+// one chord from the next, where over single beats beat 3 often shows the
+// same change as beat 1. In its own units it would lift the noise of music
+// without harmony (a drum loop, whose bars all sound alike) to full weight.
+constexpr double kBarWeight = kChromaWeight;
+constexpr int kChromaCue = 2;
 // Share of a place's evidence kept per beat: halved after about 35 beats.
 constexpr double kEvidenceDecay = 0.98;
 // Memory of the cues' mean sizes, per beat.
@@ -55,6 +67,23 @@ constexpr int kMeterVotes = 4;
 // Finding the meter: the bar lengths offered, four first.
 constexpr int kMeters[] = {3, 4};
 constexpr int kFirstMeter = 1;
+
+// One less the cosine of two chroma vectors, each above its own floor:
+// noise (a crash, a hi-hat) lifts every pitch class alike and would
+// otherwise dilute the change of chord.
+double chromaChange(const float* before, const float* after)
+{
+    const double floorBefore = *std::min_element(before, before + BarFeatures::kChroma);
+    const double floorAfter = *std::min_element(after, after + BarFeatures::kChroma);
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (int i = 0; i < BarFeatures::kChroma; ++i) {
+        const double x = before[i] - floorBefore, y = after[i] - floorAfter;
+        ab += x * y;
+        aa += x * x;
+        bb += y * y;
+    }
+    return aa > 0.0 && bb > 0.0 ? 1.0 - ab / std::sqrt(aa * bb) : 0.0;
+}
 } // namespace
 
 bool BarTracker::init(int sampleRate, int beatsPerBar, bool estimate)
@@ -109,6 +138,8 @@ void BarTracker::Fold::reset(int length)
     std::fill(std::begin(evidence), std::end(evidence), 0.0);
     std::fill(std::begin(scored), std::end(scored), 0.0);
     std::fill(std::begin(squares), std::end(squares), 0.0);
+    std::fill(std::begin(barEvidence), std::end(barEvidence), 0.0);
+    std::fill(std::begin(barScored), std::end(barScored), 0.0);
     first = 0;
     votes = 0;
 }
@@ -157,6 +188,8 @@ void BarTracker::beat(double atMs)
                     folds[f].evidence[r] *= kJumpKeeps;
                     folds[f].squares[r] *= kJumpKeeps;
                     folds[f].scored[r] *= kJumpKeeps;
+                    folds[f].barEvidence[r] *= kJumpKeeps;
+                    folds[f].barScored[r] *= kJumpKeeps;
                 }
                 folds[f].votes = 0;
             }
@@ -166,7 +199,16 @@ void BarTracker::beat(double atMs)
             }
         }
     }
-    if (estimating && !manual && k >= uint64_t(2 * kSpan)) {
+    if (estimating && !manual) {
+        // A bar's harmony is known once the bar after the beat is heard.
+        for (int f = 0; f < foldCount; ++f) {
+            const int n = folds[f].beats;
+            double change = 0.0;
+            if (meanWeight > 0.0 && k >= uint64_t(2 * n) && barChange(k - uint64_t(n), n, change))
+                folds[f].addBar(k - uint64_t(n), change, cueSize[kChromaCue] / meanWeight);
+        }
+    }
+    if (estimating && !manual && k >= uint64_t(kBefore + kSpan)) {
         double s = 0.0;
         const bool scoredOne = score(k - kSpan, s);
         for (int f = 0; f < foldCount; ++f) {
@@ -183,12 +225,12 @@ void BarTracker::beat(double atMs)
 
 bool BarTracker::score(uint64_t j, double& s)
 {
-    // Beats j - 2 .. j + 2 are known; the music between them is compared.
-    double at[5];
-    for (int i = 0; i < 5; ++i)
+    // Beats j - 2 .. j + 1 are known; the music between them is compared.
+    double at[4];
+    for (int i = 0; i < 4; ++i)
         at[i] = sampleOf(beatMs(j + uint64_t(i) - 2));
     const double oldest = double(features.samplesDone()) - double(features.reach());
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 3; ++i)
         if (at[i + 1] <= at[i])
             return false;
     if (at[0] < oldest)
@@ -212,18 +254,7 @@ bool BarTracker::score(uint64_t j, double& s)
     cue[0] = features.lowOnsetPeak(at[2] - window, at[2] + window);
     for (int b = 0; b < lowBands; ++b)
         cue[1] += (double(bands[2][b]) - bands[1][b]) / lowBands;
-    // Chroma above its own floor: noise (a crash, a hi-hat) lifts every
-    // pitch class alike and would otherwise dilute the change of chord.
-    const double floorBefore = *std::min_element(before, before + BarFeatures::kChroma);
-    const double floorAfter = *std::min_element(after, after + BarFeatures::kChroma);
-    double ab = 0.0, aa = 0.0, bb = 0.0;
-    for (int i = 0; i < BarFeatures::kChroma; ++i) {
-        const double x = before[i] - floorBefore, y = after[i] - floorAfter;
-        ab += x * y;
-        aa += x * x;
-        bb += y * y;
-    }
-    cue[2] = aa > 0.0 && bb > 0.0 ? 1.0 - ab / std::sqrt(aa * bb) : 0.0;
+    cue[kChromaCue] = chromaChange(before, after);
     // Louder than either beat before: a part heard on beat 3 has not entered
     // at beat 1 for being silent on beat 4.
     for (int b = 0; b < count; ++b)
@@ -239,6 +270,35 @@ bool BarTracker::score(uint64_t j, double& s)
             s += weight[c] * cue[c] / size;
     }
     return true;
+}
+
+bool BarTracker::barChange(uint64_t j, int beats, double& change) const
+{
+    // Beats j - beats .. j + beats must be known and within the cues' reach:
+    // bars of eight beats or more outlast the beat times kept and go without.
+    if (2 * beats >= kRecent)
+        return false;
+    const double from = sampleOf(beatMs(j - uint64_t(beats))), at = sampleOf(beatMs(j)),
+                 to = sampleOf(beatMs(j + uint64_t(beats)));
+    if (!(from < at && at < to) || from < double(features.samplesDone()) - double(features.reach()))
+        return false;
+    float before[BarFeatures::kChroma], after[BarFeatures::kChroma];
+    if (!features.meanChroma(from, at, before) || !features.meanChroma(at, to, after))
+        return false;
+    change = chromaChange(before, after);
+    return true;
+}
+
+void BarTracker::Fold::addBar(uint64_t j, double change, double size)
+{
+    const uint64_t place = j % uint64_t(beats);
+    barEvidence[place] = decay * barEvidence[place] + (size > 1e-9 ? change / size : 0.0);
+    barScored[place] = decay * barScored[place] + 1.0;
+}
+
+double BarTracker::Fold::standing(int place) const
+{
+    return mean(place) + kBarWeight * barMean(place);
 }
 
 void BarTracker::Fold::add(uint64_t j, double s)
@@ -259,11 +319,11 @@ void BarTracker::Fold::decide()
     int best = 0;
     double spread = 0.0;
     for (int r = 0; r < beats; ++r) {
-        if (mean(r) > mean(best))
+        if (standing(r) > standing(best))
             best = r;
-        spread += std::abs(mean(r)) / beats;
+        spread += std::abs(standing(r)) / beats;
     }
-    if (best != first && mean(best) - mean(first) > kSwitchLead * spread) {
+    if (best != first && standing(best) - standing(first) > kSwitchLead * spread) {
         if (++votes >= kSwitchVotes) {
             first = best;
             votes = 0;
@@ -278,9 +338,9 @@ float BarTracker::Fold::sureness() const
     double rival = -1e300;
     for (int r = 0; r < beats; ++r)
         if (r != first)
-            rival = std::max(rival, mean(r));
-    // The share of beat 1's evidence by which it leads the next best place.
-    const double ours = mean(first);
+            rival = std::max(rival, standing(r));
+    // The share of beat 1's standing by which it leads the next best place.
+    const double ours = standing(first);
     return ours > 0.0 ? float(std::clamp(1.0 - rival / ours, 0.0, 1.0)) : 0.0f;
 }
 

@@ -14,17 +14,24 @@
 // Klapuri et al. 2006), harmonic change (chords change at the bar line; Goto
 // 2001, Papadopoulos and Peeters 2011) and a change of the spectrum across
 // the beat (a crash, a new part; Davies and Plumbley 2006). Each beat is
-// scored once the two beats after it are heard: its low-onset peak, the rise
+// scored as soon as the beat after it is heard: its low-onset peak, the rise
 // of the low bands' level across it, the chroma change from the beat before
 // to the beat after, and what enters the band spectrum in the beat after it
 // over both beats before, each cue in units of its own recent mean size.
-// The scores are averaged per place in the bar, each place decaying (over about
-// eight bars) only when it is scored again, so all places compare as of
-// their latest beat; the best place is beat 1. So that a found bar stays put
-// through fills and breaks, another place takes over only when it leads by a
-// margin for two scored beats running. A jump of the beat grid (the tracker
-// moving to the other half-beat) devalues the evidence gathered on the old
-// grid. A press overrides the estimate for the run.
+// The scores are averaged per place in the bar, each place decaying (over
+// about eight bars) only when it is scored again, so all places compare as
+// of their latest beat. Harmony is also heard over whole bars: once the bar
+// after a beat is heard, the chroma change from the bar before it to the bar
+// after it is averaged into its place the same way, in the beat chroma's
+// units. Over single beats an arpeggio, a walking bass or a bass on the fifth
+// at beat 3 changes the chroma on beat 3 as much as on beat 1; over whole
+// bars passing notes average out, and only at the bar line do the two
+// windows hold two different chords. The best place by both is beat 1, and
+// the confidence is read from the same standing. So that a found bar stays
+// put through fills and breaks, another place takes over only when it leads
+// by a margin for two scored beats running. A jump of the beat grid (the
+// tracker moving to the other half-beat) devalues the evidence gathered on
+// the old grid. A press overrides the estimate for the run.
 //
 // The meter, when asked to find it (initFindingMeter), is chosen among 3 and
 // 4 beats per bar from the same beat scores: they are folded on both bar
@@ -103,12 +110,22 @@ private:
         double evidence[kMaxBeatsPerBar] = {};
         double scored[kMaxBeatsPerBar] = {}; // decayed count of each place's scores
         double squares[kMaxBeatsPerBar] = {}; // decayed sum of each place's squared scores
+        // The change of harmony from the bar before each beat to the bar
+        // after it, per place, decayed alike.
+        double barEvidence[kMaxBeatsPerBar] = {};
+        double barScored[kMaxBeatsPerBar] = {};
         int first = 0;                       // beat index modulo beats that is beat 1
         int votes = 0;
         void reset(int length);
         void add(uint64_t j, double s);
+        void addBar(uint64_t j, double change, double size);
         void decide();
         double mean(int place) const { return scored[place] > 0.0 ? evidence[place] / scored[place] : 0.0; }
+        double barMean(int place) const
+        {
+            return barScored[place] > 0.0 ? barEvidence[place] / barScored[place] : 0.0;
+        }
+        double standing(int place) const;
         double contrast() const;
         double contrastError() const;
         float sureness() const;
@@ -119,6 +136,7 @@ private:
     double sampleOf(double ms) const;
     double beatMs(uint64_t k) const { return recentMs[k % kRecent]; }
     bool score(uint64_t j, double& s);
+    bool barChange(uint64_t j, int beats, double& change) const;
     void chooseMeter();
     void label();
 

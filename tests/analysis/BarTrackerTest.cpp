@@ -4,15 +4,17 @@
 // on every beat of the bar, in 4/4 and 3/4; counting without an estimate; no
 // bars at one beat per bar; and the press of bar 1, which picks the nearest
 // beat and then holds against the audio; the meter found from the audio (3 or
-// 4) on the same loops; a crash on beat 1 that is the bar's only mark. Beats
-// are fed at their exact times, in the block in which each falls, as a beat
-// tracker announces them.
+// 4) on the same loops; a crash on beat 1 that is the bar's only mark; a
+// chord a bar that alone tells beat 1 from beat 3; how soon a clear beat 1
+// is labelled. Beats are fed at their exact times, in the
+// block in which each falls, as a beat tracker announces them.
 
 #include "analysis/BarTracker.h"
 #include "support/SynthesizedAudio.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -132,6 +134,23 @@ TEST_P(BarsFromTheAudio, BeatOneIsFoundWhateverBeatTheRunStartsOn)
     EXPECT_LE(changes, c.beatsPerBar - 1);
 }
 
+TEST_P(BarsFromTheAudio, AClearBeatOneIsLabelledOnceTheBeatAfterItIsHeard)
+{
+    // Every bar of these loops marks its beat 1 the same way, and the cues
+    // of a beat lie within it and the beat after it, so two bars are enough.
+    // Waiting for a second beat after it put each decision a beat late, and
+    // the first few changes of mind took up to six bars.
+    const LoopCase c = GetParam();
+    const std::vector<float> loop = testsupport::barLoop(kRate, 120.0, 20.0, c.beatsPerBar, c.firstBeat);
+    Player p(c.beatsPerBar, true, 120.0);
+    p.play(loop, 20000);
+    uint64_t settled = 0;
+    for (const Label& l : p.labels)
+        if (l.inBar != int((c.firstBeat + l.beat) % uint64_t(c.beatsPerBar)) + 1)
+            settled = l.beat + 1;
+    EXPECT_LE(settled, uint64_t(2 * c.beatsPerBar)) << "beats before every beat is in its place";
+}
+
 INSTANTIATE_TEST_SUITE_P(Loops, BarsFromTheAudio,
                          ::testing::Values(LoopCase{4, 0}, LoopCase{4, 1}, LoopCase{4, 2}, LoopCase{4, 3},
                                            LoopCase{3, 0}, LoopCase{3, 1}, LoopCase{3, 2}),
@@ -157,6 +176,41 @@ TEST(BarTracker, WhatEntersOnBeatOneIsCreditedToBeatOneNotTheBeatBefore)
             if ((firstBeat + beat) % 4 == 0)
                 voices.bright(start, 0.3f, 0.1, period);
             voices.bright(start, 0.1f, 0.015, 0.1);
+        }
+        Player p(4, true, bpm);
+        p.play(audio, 40000);
+        expectBarsFollowTheMusic(p, 4, firstBeat, 8 * 4 * p.periodMs + 2000.0);
+    }
+}
+
+TEST(BarTracker, BeatOneIsToldFromBeatThreeByTheChordOfAWholeBar)
+{
+    // A kick on beats 1 and 3, a snare on 2 and 4, and an arpeggio of one
+    // chord a bar (C, F, G, A minor: root, third, fifth, root), one steady
+    // pure tone a beat: every beat brings a new pitch class, so what is heard
+    // on and after beat 3 is as new as on and after beat 1. Only the bar
+    // before and the bar after a beat hold two different chords at the bar
+    // line alone.
+    const double bpm = 120.0, period = 60.0 / bpm;
+    const double pi = std::acos(-1.0);
+    const int bars[4][4] = {{0, 4, 7, 0}, {5, 9, 12, 5}, {7, 11, 14, 7}, {9, 12, 16, 9}}; // semitones above C5
+    for (int firstBeat = 0; firstBeat < 4; ++firstBeat) {
+        SCOPED_TRACE("starting on beat " + std::to_string(firstBeat + 1));
+        std::vector<float> audio(size_t(kRate * 40.0), 0.0f);
+        testsupport::DrumVoices voices(audio, kRate, 5);
+        for (int beat = 0; beat * period < 40.0; ++beat) {
+            const int inTune = firstBeat + beat;
+            const size_t start = size_t(std::lround(beat * period * kRate));
+            if (inTune % 2 == 0)
+                voices.kick(start, 0.4);
+            else
+                voices.snare(start, 0.15, 0.2);
+            const double hz = 523.25 * std::pow(2.0, bars[(inTune / 4) % 4][inTune % 4] / 12.0);
+            for (size_t i = 0; i < size_t(period * kRate) && start + i < audio.size(); ++i) {
+                const double t = double(i) / kRate;
+                const double edges = std::min({1.0, t / 0.005, (period - t) / 0.005});
+                audio[start + i] += float(0.2 * edges * std::sin(2.0 * pi * hz * t));
+            }
         }
         Player p(4, true, bpm);
         p.play(audio, 40000);
