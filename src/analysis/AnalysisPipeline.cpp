@@ -215,6 +215,7 @@ void AnalysisPipeline::placeInBar(TrackerOutputs& t, bool beat)
     if (beat)
         bars.beat(t.lastBeatMs);
     t.beatInBar = bars.beatInBar();
+    t.nextBeatInBar = bars.nextBeatInBar();
     t.bar = bars.bars();
     t.barConfidence = bars.confidence();
     t.barPresses = bars.presses();

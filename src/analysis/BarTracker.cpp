@@ -208,6 +208,11 @@ void BarTracker::beat(double atMs)
                 folds[f].addBar(k - uint64_t(n), change, cueSize[kChromaCue] / meanWeight);
         }
     }
+    // The outputs have already placed this beat where the estimate in force
+    // put the one after the previous beat; a change of beat 1 decided from
+    // this beat's evidence takes effect from the next beat on, or the bar
+    // note, the clock's Start and the published place would disagree.
+    const int meterBefore = active, firstBefore = folds[active].first;
     if (estimating && !manual && k >= uint64_t(kBefore + kSpan)) {
         double s = 0.0;
         const bool scoredOne = score(k - kSpan, s);
@@ -220,7 +225,7 @@ void BarTracker::beat(double atMs)
             chooseMeter();
         sure = folds[active].sureness();
     }
-    label();
+    label(active == meterBefore ? firstBefore : folds[active].first);
 }
 
 bool BarTracker::score(uint64_t j, double& s)
@@ -389,14 +394,21 @@ void BarTracker::chooseMeter()
     }
 }
 
-void BarTracker::label()
+void BarTracker::label(int first)
 {
     const uint64_t k = beatsSeen - 1;
-    const int first = folds[active].first;
     const uint64_t length = uint64_t(beatsPerBar());
     position = int((k + length - uint64_t(first)) % length) + 1;
     if (position == 1)
         ++barCount;
+}
+
+int BarTracker::nextBeatInBar() const
+{
+    if (beatsSeen == 0 || beatsPerBar() <= 1)
+        return 0;
+    const uint64_t length = uint64_t(beatsPerBar());
+    return int((beatsSeen + length - uint64_t(folds[active].first) % length) % length) + 1;
 }
 
 void BarTracker::barOne(uint32_t pressMs)

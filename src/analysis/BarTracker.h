@@ -93,6 +93,9 @@ public:
     // The latest beat's place in the bar, 1..N; 0 before the first beat or
     // without bars.
     int beatInBar() const { return position; }
+    // The next beat's place under the estimate in force, 1..N (a change of
+    // beat 1 decided at the latest beat shows here first); 0 as beatInBar().
+    int nextBeatInBar() const;
     // Bars begun since the run started (1 from the first beat 1 on).
     uint64_t bars() const { return barCount; }
     // How clearly the estimate leads, 0..1; 1 after a press, 0 when counting.
@@ -138,7 +141,7 @@ private:
     bool score(uint64_t j, double& s);
     bool barChange(uint64_t j, int beats, double& change) const;
     void chooseMeter();
-    void label();
+    void label(int first);
 
     BarFeatures features;
     bool estimating = false;

@@ -29,6 +29,7 @@ struct TrackerOutputs {
     // contests.
     bool confident = false;
     int beatInBar = 0;            // the last beat's place in the bar, 1..N; 0 without bars
+    int nextBeatInBar = 0;        // the next beat's place, 1..N, as the estimate now stands; 0 without bars
     uint64_t bar = 0;             // bars begun since the run started
     float barConfidence = 0.0f;   // how sure the place of beat 1 is, 0..1
     uint32_t barPresses = 0;      // presses of Bar 1 that set beat 1 this run

@@ -86,12 +86,13 @@ void BeatSchedule::update(const AnalysisSnapshot& s, uint32_t nowRaw, Mode mode,
         const uint64_t number = s.beats + 1;
         if (!(t.nextBeatMs > 0.0) || number <= taken)
             return;
-        // The place after the latest counted beat; the first beat of a run
-        // starts a bar.
+        // The place the estimate gives the next beat (after a change of beat
+        // 1 not the latest's place plus one); the first beat of a run starts
+        // a bar.
         int place = 0;
         uint64_t bar = 0;
         if (s.beatsPerBar > 1) {
-            place = t.beatInBar > 0 ? t.beatInBar % s.beatsPerBar + 1 : 1;
+            place = t.beatInBar > 0 ? (t.nextBeatInBar > 0 ? t.nextBeatInBar : t.beatInBar % s.beatsPerBar + 1) : 1;
             bar = t.bar + (place == 1 ? 1 : 0);
         }
         upcomingAt(number, onTimeline(s, t.nextBeatMs) + offsetMs, place, bar);

@@ -26,6 +26,7 @@ constexpr int kRate = 44100;
 struct Label {
     uint64_t beat; // index in the recording
     int inBar;     // as published right after the beat
+    int nextInBar; // the next beat's place as published then
     uint64_t bars;
     float confidence;
     int beatsPerBar;
@@ -63,7 +64,8 @@ public:
             bars.process(&audio[block * 1024], now);
             while (next * periodMs <= now) {
                 bars.beat(next * periodMs);
-                labels.push_back({next, bars.beatInBar(), bars.bars(), bars.confidence(), bars.beatsPerBar()});
+                labels.push_back({next, bars.beatInBar(), bars.nextBeatInBar(), bars.bars(), bars.confidence(),
+                                  bars.beatsPerBar()});
                 ++next;
             }
         }
@@ -137,9 +139,11 @@ TEST_P(BarsFromTheAudio, BeatOneIsFoundWhateverBeatTheRunStartsOn)
 TEST_P(BarsFromTheAudio, AClearBeatOneIsLabelledOnceTheBeatAfterItIsHeard)
 {
     // Every bar of these loops marks its beat 1 the same way, and the cues
-    // of a beat lie within it and the beat after it, so two bars are enough.
-    // Waiting for a second beat after it put each decision a beat late, and
-    // the first few changes of mind took up to six bars.
+    // of a beat lie within it and the beat after it, so two bars are enough
+    // to decide, and the decision shows from the beat after (the outputs
+    // have placed the beat it is made at already). Waiting for a second beat
+    // after it put each decision a beat late, and the first few changes of
+    // mind took up to six bars.
     const LoopCase c = GetParam();
     const std::vector<float> loop = testsupport::barLoop(kRate, 120.0, 20.0, c.beatsPerBar, c.firstBeat);
     Player p(c.beatsPerBar, true, 120.0);
@@ -148,7 +152,7 @@ TEST_P(BarsFromTheAudio, AClearBeatOneIsLabelledOnceTheBeatAfterItIsHeard)
     for (const Label& l : p.labels)
         if (l.inBar != int((c.firstBeat + l.beat) % uint64_t(c.beatsPerBar)) + 1)
             settled = l.beat + 1;
-    EXPECT_LE(settled, uint64_t(2 * c.beatsPerBar)) << "beats before every beat is in its place";
+    EXPECT_LE(settled, uint64_t(2 * c.beatsPerBar + 1)) << "beats before every beat is in its place";
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, BarsFromTheAudio,
@@ -158,6 +162,20 @@ INSTANTIATE_TEST_SUITE_P(Loops, BarsFromTheAudio,
                              return std::to_string(info.param.beatsPerBar) + "PerBarStartingOnBeat" +
                                     std::to_string(info.param.firstBeat + 1);
                          });
+
+TEST(BarTracker, EachBeatGetsThePlaceGivenItAtTheBeatBefore)
+{
+    // Predicted outputs (the bar note, the clock's Start) place a beat from
+    // the place published for it at the beat before; a change of beat 1
+    // decided at a beat must not relabel that beat. On the plain loop beats 1
+    // and 3 sound alike, so the estimate changes its mind now and then.
+    const std::vector<float> loop = testsupport::drumLoop(kRate, 125.0, 30.0);
+    Player p(4, true, 125.0);
+    p.play(loop, 30000);
+    ASSERT_GT(p.labels.size(), 50u);
+    for (size_t i = 1; i < p.labels.size(); ++i)
+        EXPECT_EQ(p.labels[i].inBar, p.labels[i - 1].nextInBar) << "beat " << i;
+}
 
 TEST(BarTracker, WhatEntersOnBeatOneIsCreditedToBeatOneNotTheBeatBefore)
 {
