@@ -43,9 +43,15 @@ constexpr double kEvidenceDecay = 0.98;
 // Memory of the cues' mean sizes, per beat.
 constexpr double kMeanDecay = 0.95;
 // A rival position takes over when it leads ours by this share of the mean
-// evidence for this many scored beats running.
+// evidence for this many scored beats running. While the places hold fewer
+// than this many bars of scores (decayed), the lead is taken at once: only
+// one place is scored per beat, so a second beat of lead mostly re-reads the
+// same one or two scores and adds no evidence, while beat 1 as it stands
+// rests on no more than the rival's; once settled, the second beat keeps a
+// single loud fill from moving the bar.
 constexpr double kSwitchLead = 0.05;
 constexpr int kSwitchVotes = 2;
+constexpr double kYoungBars = 3.0;
 // An interval this far from the period is a jump of the beat grid; the
 // evidence of the old grid then keeps this share.
 constexpr double kOddInterval = 0.3;
@@ -323,8 +329,12 @@ void BarTracker::Fold::decide()
             best = r;
         spread += std::abs(standing(r)) / beats;
     }
+    double heard = 0.0;
+    for (int r = 0; r < beats; ++r)
+        heard += scored[r];
+    const int needed = heard < kYoungBars * beats ? 1 : kSwitchVotes;
     if (best != first && standing(best) - standing(first) > kSwitchLead * spread) {
-        if (++votes >= kSwitchVotes) {
+        if (++votes >= needed) {
             first = best;
             votes = 0;
         }

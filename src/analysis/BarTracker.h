@@ -29,7 +29,10 @@
 // windows hold two different chords. The best place by both is beat 1, and
 // the confidence is read from the same standing. So that a found bar stays
 // put through fills and breaks, another place takes over only when it leads
-// by a margin for two scored beats running. A jump of the beat grid (the
+// by a margin for two scored beats running; while the places hold fewer than
+// three bars of scores, a lead is taken at once (one place is scored per
+// beat, so a second beat of lead would mostly re-read the same few scores,
+// and beat 1 as it stands rests on no more than its rival). A jump of the beat grid (the
 // tracker moving to the other half-beat) devalues the evidence gathered on
 // the old grid. A press overrides the estimate for the run.
 //

@@ -139,7 +139,10 @@ TEST_P(BarsFromTheAudio, AClearBeatOneIsLabelledOnceTheBeatAfterItIsHeard)
     // Every bar of these loops marks its beat 1 the same way, and the cues
     // of a beat lie within it and the beat after it, so two bars are enough.
     // Waiting for a second beat after it put each decision a beat late, and
-    // the first few changes of mind took up to six bars.
+    // the first few changes of mind took up to six bars. While the places
+    // hold a bar or two of scores, a lead is taken on its first beat: the
+    // waltz started on beat 3 took six beats with a second beat of lead
+    // required.
     const LoopCase c = GetParam();
     const std::vector<float> loop = testsupport::barLoop(kRate, 120.0, 20.0, c.beatsPerBar, c.firstBeat);
     Player p(c.beatsPerBar, true, 120.0);
@@ -148,7 +151,7 @@ TEST_P(BarsFromTheAudio, AClearBeatOneIsLabelledOnceTheBeatAfterItIsHeard)
     for (const Label& l : p.labels)
         if (l.inBar != int((c.firstBeat + l.beat) % uint64_t(c.beatsPerBar)) + 1)
             settled = l.beat + 1;
-    EXPECT_LE(settled, uint64_t(2 * c.beatsPerBar)) << "beats before every beat is in its place";
+    EXPECT_LE(settled, uint64_t(2 * c.beatsPerBar - 1)) << "beats before every beat is in its place";
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, BarsFromTheAudio,
