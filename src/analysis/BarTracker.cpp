@@ -60,14 +60,18 @@ constexpr double kJumpKeeps = 0.3;
 // this many ms, at most this share of the period.
 constexpr double kOnsetWindowMs = 60.0;
 constexpr double kOnsetWindowShare = 0.2;
-// The other meter takes over when its contrast exceeds ours by this factor
-// and stands this many of its own standard errors above zero (a beat 1 that
-// stands out by less is noise, not evidence; the error is known from how the
-// scores of each place scatter and how many there are, so a clear meter is
-// taken within a few bars and a few noisy bars are not) on this many more
-// scored beats than not (a net count, so a stray beat delays a change rather
-// than cancelling it).
-constexpr double kMeterLead = 1.5;
+// The other meter takes over when its contrast stands this many of its own
+// standard errors above zero (a beat 1 that stands out by less is noise, not
+// evidence; the error is known from how the scores of each place scatter and
+// how many there are, so a clear meter is taken within a few bars and a few
+// noisy bars are not) and, counted in those errors, exceeds ours by this
+// factor, on this many more scored beats than not (a net count, so a stray
+// beat delays a change rather than cancelling it). Both contrasts are read
+// in their own errors because the folds are not alike in the first bars: a
+// fold of four holds fewer scores per place than a fold of three, and the
+// best of its four places stands above the others by chance further than the
+// best of three does, so its raw contrast held off a clear waltz for a bar.
+constexpr double kMeterLead = 2.0;
 constexpr double kMeterErrors = 2.0;
 constexpr int kMeterVotes = 4;
 // Finding the meter: the bar lengths offered, four first.
@@ -389,7 +393,11 @@ void BarTracker::chooseMeter()
 {
     const int other = 1 - active;
     const double ours = folds[active].contrast(), theirs = folds[other].contrast();
-    if (theirs > kMeterErrors * folds[other].contrastError() && theirs > kMeterLead * std::max(ours, 0.0)) {
+    const double ourError = folds[active].contrastError(), theirError = folds[other].contrastError();
+    // Each fold's contrast in units of its own standard error.
+    const auto inErrors = [](double c, double e) { return e > 0.0 ? c / e : (c > 0.0 ? HUGE_VAL : 0.0); };
+    if (theirs > kMeterErrors * theirError
+        && inErrors(theirs, theirError) > kMeterLead * std::max(inErrors(ours, ourError), 0.0)) {
         if (++meterVotes >= kMeterVotes) {
             active = other;
             meterVotes = 0;

@@ -249,7 +249,10 @@ TEST_P(MeterFromTheAudio, AClearMeterIsTakenWithinAFewBars)
     // Every bar of these loops marks its beat 1 the same way, so the beat
     // scores scatter little and a waltz is plain after a few bars; a fixed
     // floor and a long count of beats left bars of four on the outputs for
-    // up to seven bars of three (and the bars of four are never left).
+    // up to seven bars of three (and the bars of four are never left). With
+    // the folds' raw contrasts compared, four's best place, standing out by
+    // chance among fewer scores, held the waltz started on beat 2 for five
+    // bars.
     const LoopCase c = GetParam();
     const std::vector<float> loop = testsupport::barLoop(kRate, 120.0, 20.0, c.beatsPerBar, c.firstBeat);
     Player p(FindMeter{}, true, 120.0);
@@ -258,7 +261,7 @@ TEST_P(MeterFromTheAudio, AClearMeterIsTakenWithinAFewBars)
     for (const Label& l : p.labels)
         if (l.beatsPerBar != c.beatsPerBar)
             settled = l.beat + 1;
-    EXPECT_LE(settled, 6u * uint64_t(c.beatsPerBar)) << "beats before the meter is found";
+    EXPECT_LE(settled, 4u * uint64_t(c.beatsPerBar)) << "beats before the meter is found";
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, MeterFromTheAudio,
