@@ -43,9 +43,15 @@ constexpr double kEvidenceDecay = 0.98;
 // Memory of the cues' mean sizes, per beat.
 constexpr double kMeanDecay = 0.95;
 // A rival position takes over when it leads ours by this share of the mean
-// evidence for this many scored beats running.
+// evidence for this many scored beats running. While the places hold fewer
+// than this many bars of scores (decayed), the lead is taken at once: only
+// one place is scored per beat, so a second beat of lead mostly re-reads the
+// same one or two scores and adds no evidence, while beat 1 as it stands
+// rests on no more than the rival's; once settled, the second beat keeps a
+// single loud fill from moving the bar.
 constexpr double kSwitchLead = 0.05;
 constexpr int kSwitchVotes = 2;
+constexpr double kYoungBars = 3.0;
 // An interval this far from the period is a jump of the beat grid; the
 // evidence of the old grid then keeps this share.
 constexpr double kOddInterval = 0.3;
@@ -54,14 +60,18 @@ constexpr double kJumpKeeps = 0.3;
 // this many ms, at most this share of the period.
 constexpr double kOnsetWindowMs = 60.0;
 constexpr double kOnsetWindowShare = 0.2;
-// The other meter takes over when its contrast exceeds ours by this factor
-// and stands this many of its own standard errors above zero (a beat 1 that
-// stands out by less is noise, not evidence; the error is known from how the
-// scores of each place scatter and how many there are, so a clear meter is
-// taken within a few bars and a few noisy bars are not) on this many more
-// scored beats than not (a net count, so a stray beat delays a change rather
-// than cancelling it).
-constexpr double kMeterLead = 1.5;
+// The other meter takes over when its contrast stands this many of its own
+// standard errors above zero (a beat 1 that stands out by less is noise, not
+// evidence; the error is known from how the scores of each place scatter and
+// how many there are, so a clear meter is taken within a few bars and a few
+// noisy bars are not) and, counted in those errors, exceeds ours by this
+// factor, on this many more scored beats than not (a net count, so a stray
+// beat delays a change rather than cancelling it). Both contrasts are read
+// in their own errors because the folds are not alike in the first bars: a
+// fold of four holds fewer scores per place than a fold of three, and the
+// best of its four places stands above the others by chance further than the
+// best of three does, so its raw contrast held off a clear waltz for a bar.
+constexpr double kMeterLead = 2.0;
 constexpr double kMeterErrors = 2.0;
 constexpr int kMeterVotes = 4;
 // Finding the meter: the bar lengths offered, four first.
@@ -328,8 +338,12 @@ void BarTracker::Fold::decide()
             best = r;
         spread += std::abs(standing(r)) / beats;
     }
+    double heard = 0.0;
+    for (int r = 0; r < beats; ++r)
+        heard += scored[r];
+    const int needed = heard < kYoungBars * beats ? 1 : kSwitchVotes;
     if (best != first && standing(best) - standing(first) > kSwitchLead * spread) {
-        if (++votes >= kSwitchVotes) {
+        if (++votes >= needed) {
             first = best;
             votes = 0;
         }
@@ -384,7 +398,11 @@ void BarTracker::chooseMeter()
 {
     const int other = 1 - active;
     const double ours = folds[active].contrast(), theirs = folds[other].contrast();
-    if (theirs > kMeterErrors * folds[other].contrastError() && theirs > kMeterLead * std::max(ours, 0.0)) {
+    const double ourError = folds[active].contrastError(), theirError = folds[other].contrastError();
+    // Each fold's contrast in units of its own standard error.
+    const auto inErrors = [](double c, double e) { return e > 0.0 ? c / e : (c > 0.0 ? HUGE_VAL : 0.0); };
+    if (theirs > kMeterErrors * theirError
+        && inErrors(theirs, theirError) > kMeterLead * std::max(inErrors(ours, ourError), 0.0)) {
         if (++meterVotes >= kMeterVotes) {
             active = other;
             meterVotes = 0;

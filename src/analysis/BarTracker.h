@@ -29,7 +29,10 @@
 // windows hold two different chords. The best place by both is beat 1, and
 // the confidence is read from the same standing. So that a found bar stays
 // put through fills and breaks, another place takes over only when it leads
-// by a margin for two scored beats running. A jump of the beat grid (the
+// by a margin for two scored beats running; while the places hold fewer than
+// three bars of scores, a lead is taken at once (one place is scored per
+// beat, so a second beat of lead would mostly re-read the same few scores,
+// and beat 1 as it stands rests on no more than its rival). A jump of the beat grid (the
 // tracker moving to the other half-beat) devalues the evidence gathered on
 // the old grid. A press overrides the estimate for the run.
 //
@@ -41,11 +44,13 @@
 // places of a fold of four and the other way round, so the wrong fold shows
 // little contrast (Gouyon and Herrera 2003 tell duple from triple meter by
 // the same recurrence of beat-level cues). Four is the start and the usual
-// case; three takes over only when its contrast is half again four's and
-// two standard errors above zero (the error from how the scores of each
-// place scatter and how many there are, so a clear waltz is taken within a
-// few bars and a few noisy bars of four are not), on most beats of two bars,
-// and four takes back over in the same way. Two is not offered: a bar of four folded on two
+// case; three takes over only when its contrast is two standard errors
+// above zero and, each fold's contrast counted in its own errors, twice
+// four's (the error from how the scores of each place scatter and how many
+// there are, so a clear waltz is taken within a few bars and a few noisy
+// bars of four are not; in the first bars a fold of four holds fewer scores
+// per place and its best place stands out by chance further), on most beats
+// of two bars, and four takes back over in the same way. Two is not offered: a bar of four folded on two
 // shows beats 1 and 3 as one place, with contrast as clear as four's, and
 // would halve the bar lines' precision on the commonest meter. The folds
 // cost a few sums per beat and live in the tracker, so nothing allocates.

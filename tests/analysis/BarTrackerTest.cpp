@@ -143,7 +143,9 @@ TEST_P(BarsFromTheAudio, AClearBeatOneIsLabelledOnceTheBeatAfterItIsHeard)
     // to decide, and the decision shows from the beat after (the outputs
     // have placed the beat it is made at already). Waiting for a second beat
     // after it put each decision a beat late, and the first few changes of
-    // mind took up to six bars.
+    // mind took up to six bars. While the places hold a bar or two of
+    // scores, a lead is taken on its first beat: the waltz started on beat 3
+    // took six beats with a second beat of lead required.
     const LoopCase c = GetParam();
     const std::vector<float> loop = testsupport::barLoop(kRate, 120.0, 20.0, c.beatsPerBar, c.firstBeat);
     Player p(c.beatsPerBar, true, 120.0);
@@ -152,7 +154,7 @@ TEST_P(BarsFromTheAudio, AClearBeatOneIsLabelledOnceTheBeatAfterItIsHeard)
     for (const Label& l : p.labels)
         if (l.inBar != int((c.firstBeat + l.beat) % uint64_t(c.beatsPerBar)) + 1)
             settled = l.beat + 1;
-    EXPECT_LE(settled, uint64_t(2 * c.beatsPerBar + 1)) << "beats before every beat is in its place";
+    EXPECT_LE(settled, uint64_t(2 * c.beatsPerBar)) << "beats before every beat is in its place";
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, BarsFromTheAudio,
@@ -264,7 +266,10 @@ TEST_P(MeterFromTheAudio, AClearMeterIsTakenWithinAFewBars)
     // Every bar of these loops marks its beat 1 the same way, so the beat
     // scores scatter little and a waltz is plain after a few bars; a fixed
     // floor and a long count of beats left bars of four on the outputs for
-    // up to seven bars of three (and the bars of four are never left).
+    // up to seven bars of three (and the bars of four are never left). With
+    // the folds' raw contrasts compared, four's best place, standing out by
+    // chance among fewer scores, held the waltz started on beat 2 for five
+    // bars.
     const LoopCase c = GetParam();
     const std::vector<float> loop = testsupport::barLoop(kRate, 120.0, 20.0, c.beatsPerBar, c.firstBeat);
     Player p(FindMeter{}, true, 120.0);
@@ -273,7 +278,7 @@ TEST_P(MeterFromTheAudio, AClearMeterIsTakenWithinAFewBars)
     for (const Label& l : p.labels)
         if (l.beatsPerBar != c.beatsPerBar)
             settled = l.beat + 1;
-    EXPECT_LE(settled, 6u * uint64_t(c.beatsPerBar)) << "beats before the meter is found";
+    EXPECT_LE(settled, 4u * uint64_t(c.beatsPerBar)) << "beats before the meter is found";
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, MeterFromTheAudio,
