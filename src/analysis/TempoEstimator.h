@@ -96,6 +96,7 @@ public:
 
     void scaleFactor(double by);
     void setFrozen(bool frozen) { this->frozen = frozen; }
+    bool locked() const { return frozen; }
     void adopt(double periodFrames);
 
 private:
