@@ -144,6 +144,7 @@ bool EnhancedTracker::init(int sampleRate)
     phaseVotes = 0;
     swingVotes = 0;
     thirdsVotes = 0;
+    pendingPulse = 0.0;
     votesAtSwingBeat = false;
     swingLead = 0.0;
     checkedBeats = 0;
@@ -411,7 +412,7 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
             60.0 * flux.frameRate() / pulse <= TempoEstimator::kFastestBpm) {
             if (++thirdsVotes >= kPhaseVotes) {
                 thirdsVotes = 0;
-                tempo.adopt(pulse);
+                pendingPulse = pulse; // taken with the next block's tempo
             }
         } else {
             thirdsVotes = 0;
@@ -530,6 +531,10 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
     blockOnset = strongest;
     tempo.update();
 
+    if (pendingPulse > 0) {
+        tempo.adopt(pendingPulse);
+        pendingPulse = 0.0;
+    }
     double period = tempo.periodFrames();
     if (period <= 0) {
         applyOperations();

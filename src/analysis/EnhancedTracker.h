@@ -155,6 +155,7 @@ private:
     int phaseVotes = 0;
     int swingVotes = 0;
     int thirdsVotes = 0; // beats in a row whose thirds were as strong as the beat
+    double pendingPulse = 0.0; // a period those beats moved the estimate to, frames
     bool votesAtSwingBeat = false; // the phase votes are for the beat a swing move would go to
     // After a swing move: how far, as a fraction of a period, the cumulative
     // score's chain (the swung eighth) runs ahead of our beats.
