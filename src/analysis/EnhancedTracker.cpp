@@ -51,25 +51,6 @@ constexpr double kSwingSpread = 0.08;
 // A step of the period by more than this share is the estimate moving to
 // another reading of the pulse, not following a drift.
 constexpr double kOtherReading = 0.1;
-// A reading whose beat is no stronger than the onsets a third of its period
-// either side (each at least this share of it) is a 2:3 reading of a pulse
-// at two thirds of its period: folded at 3:2 of the pulse, its thirds are the
-// pulse's beats and off-beats in turn, as is its own beat, so all three come
-// out alike. A reading of its own beat with triplets under it keeps its
-// beat's accent. Halfway between the thirds falls a sixteenth of the pulse,
-// well below its beats (at most this share of ours); a fold blurred by a tempo
-// on the move is as strong there. This many beats in a row (the phase
-// check's) move the estimate to the pulse.
-constexpr double kThirdsShare = 0.75;
-constexpr double kBetweenShare = 0.5;
-// Readings of one pulse 3:2, 2:3, 4:3 or 3:4 apart, and how many of the old
-// reading's beats fall on distinct places of the new period (a 2:3 reading's
-// beats fall on the new beat and its off-beat in turn).
-constexpr struct {
-    double ratio;
-    int places;
-} kSharedBeats[] = {{2.0 / 3.0, 2}, {1.5, 3}, {0.75, 3}, {4.0 / 3.0, 4}};
-constexpr double kSharedWidth = 0.06;
 // Clarity of periodicity the tempo needs before beats are announced, and for
 // how long (seconds). While the history is short the bar is raised to this many standard errors
 // of a noise autocorrelation (1 / sqrt(frames)).
@@ -143,8 +124,6 @@ bool EnhancedTracker::init(int sampleRate)
     haveBeat = haveNext = false;
     phaseVotes = 0;
     swingVotes = 0;
-    thirdsVotes = 0;
-    pendingPulse = 0.0;
     votesAtSwingBeat = false;
     swingLead = 0.0;
     checkedBeats = 0;
@@ -228,30 +207,6 @@ void EnhancedTracker::addFrame(float onset, float low)
     strength_[size_t(j) & mask] = phaseStrength;
 }
 
-double EnhancedTracker::foldAt(double x, double period) const
-{
-    // Onset strength folded onto a candidate beat: the strongest onset near
-    // each of the last few beat positions before it, recent beats weighing
-    // most. Only positions heard in full count, each candidate its own latest
-    // ones: counting a window not yet heard as empty would favour every phase
-    // earlier than ours, whose latest beat is heard, over ours, whose is not.
-    const long t = framesDone - 1;
-    double sum = 0.0, w = 1.0;
-    int k0 = 1;
-    while (long(std::lround(x - k0 * period)) + 1 > t)
-        ++k0;
-    for (int k = k0; k < k0 + kFoldBeats; ++k, w *= kFoldDecay) {
-        const long centreFrame = long(std::lround(x - k * period));
-        if (centreFrame - 1 < 0 || t - (centreFrame - 1) >= long(mask))
-            break;
-        float best = 0.0f;
-        for (long f = centreFrame - 1; f <= std::min(centreFrame + 1, t); ++f)
-            best = std::max(best, strength_[size_t(f) & mask] + kLowPhaseWeight * low_[size_t(f) & mask]);
-        sum += w * best;
-    }
-    return sum;
-}
-
 double EnhancedTracker::predictNext(double period, bool checkPhase)
 {
     const long t = framesDone - 1;
@@ -316,7 +271,27 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
         }
         return std::pair<long, double>(bestFrame, at);
     };
-    auto fold = [&](double x) { return foldAt(x, period); };
+    // Onset strength folded onto a candidate beat: the strongest onset near
+    // each of the last few beat positions before it, recent beats weighing
+    // most. Only positions heard in full count, each candidate its own latest
+    // ones: counting a window not yet heard as empty would favour every phase
+    // earlier than ours, whose latest beat is heard, over ours, whose is not.
+    auto fold = [&](double x) {
+        double sum = 0.0, w = 1.0;
+        int k0 = 1;
+        while (long(std::lround(x - k0 * period)) + 1 > t)
+            ++k0;
+        for (int k = k0; k < k0 + kFoldBeats; ++k, w *= kFoldDecay) {
+            const long centreFrame = long(std::lround(x - k * period));
+            if (centreFrame - 1 < 0 || t - (centreFrame - 1) >= long(mask))
+                break;
+            float best = 0.0f;
+            for (long f = centreFrame - 1; f <= std::min(centreFrame + 1, t); ++f)
+                best = std::max(best, strength_[size_t(f) & mask] + kLowPhaseWeight * low_[size_t(f) & mask]);
+            sum += w * best;
+        }
+        return sum;
+    };
     auto foldPeak = [&](long from, long to) {
         long bestFrame = from;
         double bestValue = -1.0;
@@ -404,51 +379,8 @@ double EnhancedTracker::predictNext(double period, bool checkPhase)
                 }
             }
         }
-        const double beatFold = fold(at), before = fold(at - period / 3.0), after = fold(at + period / 3.0);
-        const double pulse = 2.0 / 3.0 * period;
-        const bool alike = std::min(before, after) >= kThirdsShare * beatFold &&
-                           kThirdsShare * std::max(before, after) <= beatFold;
-        if (beatFold > 0 && alike && fold(at + period / 2.0) <= kBetweenShare * beatFold && !tempo.locked() &&
-            60.0 * flux.frameRate() / pulse <= TempoEstimator::kFastestBpm) {
-            if (++thirdsVotes >= kPhaseVotes) {
-                thirdsVotes = 0;
-                pendingPulse = pulse; // taken with the next block's tempo
-            }
-        } else {
-            thirdsVotes = 0;
-        }
     }
     return at;
-}
-
-void EnhancedTracker::keepSharedBeats(double oldPeriod, double newPeriod)
-{
-    // A young phase is left to the phase check, which puts it right within
-    // a few beats: the old beats rest on too little to be kept.
-    if (!haveBeat || !(oldPeriod > 0) || checkedBeats < kYoungBeats)
-        return;
-    int places = 0;
-    for (const auto& shared : kSharedBeats)
-        if (std::abs(newPeriod / oldPeriod / shared.ratio - 1.0) <= kSharedWidth)
-            places = shared.places;
-    if (places == 0)
-        return;
-    // The next beat goes on whichever of the old beats' places at the new
-    // period the onsets there mark most.
-    const double from = std::max(double(framesDone), lastOutBeat + 0.5 * newPeriod);
-    double best = -1.0, bestAt = 0.0;
-    for (int k = 0; k < places; ++k) {
-        double c = lastBeat + k * oldPeriod;
-        c += std::ceil((from - c) / newPeriod) * newPeriod;
-        const double v = foldAt(c, newPeriod);
-        if (v > best) {
-            best = v;
-            bestAt = c;
-        }
-    }
-    lastBeat = bestAt - newPeriod;
-    nextBeat = bestAt;
-    phaseVotes = 0;
 }
 
 bool EnhancedTracker::emitDueBeats(double nowTimeline)
@@ -531,10 +463,6 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
     blockOnset = strongest;
     tempo.update();
 
-    if (pendingPulse > 0) {
-        tempo.adopt(pendingPulse);
-        pendingPulse = 0.0;
-    }
     double period = tempo.periodFrames();
     if (period <= 0) {
         applyOperations();
@@ -546,8 +474,6 @@ bool EnhancedTracker::process(const float* mono, uint32_t nowMs)
         // a third of the old beat is no third of the new.
         swingLead = 0.0;
         swingVotes = 0;
-        thirdsVotes = 0;
-        keepSharedBeats(transitionPeriod, period);
     }
     if (std::abs(period - transitionPeriod) > 1e-3 * period)
         rebuildTransition(period);

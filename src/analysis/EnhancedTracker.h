@@ -103,12 +103,7 @@ private:
     float scoreAt(long frame) const { return score[size_t(frame) & mask]; }
     void rebuildTransition(double period);
     void addFrame(float onset, float low);
-    // Onset strength folded onto beat positions a period apart ending at x.
-    double foldAt(double x, double period) const;
     double predictNext(double period, bool checkPhase);
-    // After the estimate moved to another reading of the pulse: the next beat
-    // on one of the old beats that the new period shares.
-    void keepSharedBeats(double oldPeriod, double newPeriod);
     void adoptTaps();
     void applyOperations();
     bool emitDueBeats(double nowTimeline);
@@ -154,8 +149,6 @@ private:
     double lastBeat = 0.0, nextBeat = 0.0;
     int phaseVotes = 0;
     int swingVotes = 0;
-    int thirdsVotes = 0; // beats in a row whose thirds were as strong as the beat
-    double pendingPulse = 0.0; // a period those beats moved the estimate to, frames
     bool votesAtSwingBeat = false; // the phase votes are for the beat a swing move would go to
     // After a swing move: how far, as a fraction of a period, the cumulative
     // score's chain (the swung eighth) runs ahead of our beats.

@@ -96,7 +96,6 @@ public:
 
     void scaleFactor(double by);
     void setFrozen(bool frozen) { this->frozen = frozen; }
-    bool locked() const { return frozen; }
     void adopt(double periodFrames);
 
 private:

@@ -7,7 +7,8 @@
 // in the summed onsets) beside a 6/8 of the same eighths, and a 3+3+2 kick
 // (the same in the low bands, where the beat repeats too); and that the
 // figure's reading and the backbeat's do not take turns while the estimate
-// is young. Each pattern is one bar repeated (of 4/4
+// is young; and, an open fault, that a move of the estimate by 3:2 keeps the
+// beats on the beats both readings share. Each pattern is one bar repeated (of 4/4
 // unless its row says otherwise), written here as (position in beats, voice,
 // level) so the fault a case guards is readable from its table row. Patterns the tracker still gets wrong sit in
 // a disabled table of their own at the end.
@@ -394,17 +395,22 @@ TEST_P(DrumLoopStart, beatsSitOnTheKicksAndSnares)
 INSTANTIATE_TEST_SUITE_P(StartingBeats, DrumLoopStart, ::testing::Values(0.0, 0.5, 1.25, 2.5, 3.75),
                          [](const auto& info) { return "at" + std::to_string(int(info.param * 100)) + "hundredths"; });
 
-// A move of the estimate by 3:2 puts the beats on the old beats the new
-// period shares. A 2:3 reading of a fast pulse falls on its beat and its
-// off-beat in turn, so the beat before the move is as often an off-beat, and
-// continuing from it left the first beats at the new tempo there until the
-// phase check voted them back. A fast groove (kick on every beat, snare on
-// 2, eighth hats, bars of three) heard first as an intro of its dotted
-// quarters alone (kick and open hat), a pulse at 2:3 of the beat's tempo,
-// which is read there until the groove moves the estimate; or the groove
-// alone with four light taps at 2:3 of its beat (on a beat or an off-beat)
-// forcing that reading. Every beat from the first at the beat's tempo on is
-// on a beat.
+// Open fault: a move of the estimate by 3:2 should put the beats on the old
+// beats the new period shares. A 2:3 reading of a fast pulse falls on its
+// beat and its off-beat in turn, so the beat before the move is as often an
+// off-beat, and continuing from it leaves the first beats at the new tempo
+// there until the phase check votes them back (one to four beats here, 8 of
+// the 10 cases fail). A fast groove (kick on every beat, snare on 2, eighth
+// hats, bars of three) heard first as an intro of its dotted quarters alone
+// (kick and open hat), a pulse at 2:3 of the beat's tempo, which is read
+// there until the groove moves the estimate; or the groove alone with four
+// light taps at 2:3 of its beat (on a beat or an off-beat) forcing that
+// reading. Every beat from the first at the beat's tempo on should be on a
+// beat. Putting the next beat on whichever shared place the onsets folded at
+// the new period mark most passes all ten and puts a reggaeton's move right,
+// but a fast rock song whose off-beat folds 15 % heavier than its beat went
+// from its beat to the off-beat for good at its move: the place needs
+// evidence the fold at the new period alone does not give.
 struct ReadingMoveCase {
     double bpm;
     int introBars;   // bars of the intro; 0: none, taps instead
@@ -461,7 +467,7 @@ TEST_P(ReadingMove, keepsTheBeatsOnTheBeatsTheReadingsShare)
     EXPECT_GT(onBeat, 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadingMove,
+INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, ReadingMove,
                          ::testing::Values(ReadingMoveCase{180, 5, 0}, ReadingMoveCase{180, 8, 0},
                                            ReadingMoveCase{170, 5, 0}, ReadingMoveCase{170, 6, 0},
                                            ReadingMoveCase{170, 7, 0}, ReadingMoveCase{160, 8, 0},
