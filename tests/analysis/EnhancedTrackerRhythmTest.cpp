@@ -7,7 +7,8 @@
 // in the summed onsets) beside a 6/8 of the same eighths, and a 3+3+2 kick
 // (the same in the low bands, where the beat repeats too); and that the
 // figure's reading and the backbeat's do not take turns while the estimate
-// is young. Each pattern is one bar repeated (of 4/4
+// is young; and, an open fault, that a move of the estimate by 3:2 keeps the
+// beats on the beats both readings share. Each pattern is one bar repeated (of 4/4
 // unless its row says otherwise), written here as (position in beats, voice,
 // level) so the fault a case guards is readable from its table row. Patterns the tracker still gets wrong sit in
 // a disabled table of their own at the end.
@@ -393,6 +394,91 @@ TEST_P(DrumLoopStart, beatsSitOnTheKicksAndSnares)
 
 INSTANTIATE_TEST_SUITE_P(StartingBeats, DrumLoopStart, ::testing::Values(0.0, 0.5, 1.25, 2.5, 3.75),
                          [](const auto& info) { return "at" + std::to_string(int(info.param * 100)) + "hundredths"; });
+
+// Open fault: a move of the estimate by 3:2 should put the beats on the old
+// beats the new period shares. A 2:3 reading of a fast pulse falls on its
+// beat and its off-beat in turn, so the beat before the move is as often an
+// off-beat, and continuing from it leaves the first beats at the new tempo
+// there until the phase check votes them back (one to four beats here, 8 of
+// the 10 cases fail). A fast groove (kick on every beat, snare on 2, eighth
+// hats, bars of three) heard first as an intro of its dotted quarters alone
+// (kick and open hat), a pulse at 2:3 of the beat's tempo, which is read
+// there until the groove moves the estimate; or the groove alone with four
+// light taps at 2:3 of its beat (on a beat or an off-beat) forcing that
+// reading. Every beat from the first at the beat's tempo on should be on a
+// beat. Putting the next beat on whichever shared place the onsets folded at
+// the new period mark most passes all ten and puts a reggaeton's move right,
+// but a fast rock song whose off-beat folds 15 % heavier than its beat went
+// from its beat to the off-beat for good at its move: the place needs
+// evidence the fold at the new period alone does not give.
+struct ReadingMoveCase {
+    double bpm;
+    int introBars;   // bars of the intro; 0: none, taps instead
+    double tapStart; // taps: the first one's place, in beats
+};
+
+void PrintTo(const ReadingMoveCase& c, std::ostream* os)
+{
+    *os << c.bpm << " BPM, " << c.introBars << " intro bars, taps from beat " << c.tapStart;
+}
+
+class ReadingMove : public ::testing::TestWithParam<ReadingMoveCase> {};
+
+TEST_P(ReadingMove, keepsTheBeatsOnTheBeatsTheReadingsShare)
+{
+    const ReadingMoveCase c = GetParam();
+    const int rate = 44100;
+    const std::vector<Hit> intro = {
+        {0, Voice::Kick, 0.4f}, {0, Voice::OpenHat, 0.5f}, {1.5, Voice::Kick, 0.4f}, {1.5, Voice::OpenHat, 0.5f}};
+    std::vector<Hit> groove = {{0, Voice::Kick, 0.5f}, {1, Voice::Kick, 0.5f}, {2, Voice::Kick, 0.5f}, {1, Voice::Snare, 0.3f}};
+    for (int eighth = 0; eighth < 6; ++eighth)
+        groove.push_back({eighth / 2.0, Voice::Hat, 0.15f});
+    const double period = 60000.0 / c.bpm;
+    // Whole bars of intro, so the groove's beats continue its grid.
+    std::vector<float> audio = playBars(rate, c.bpm, c.introBars * 3 * period / 1000.0, intro, 3);
+    const std::vector<float> rest = playBars(rate, c.bpm, 16.0, groove, 3);
+    audio.insert(audio.end(), rest.begin(), rest.end());
+
+    EnhancedTracker tracker;
+    ASSERT_TRUE(tracker.init(rate));
+    // Light taps: they set the reading without weighing in the phase checks.
+    double tap = (12.0 + c.tapStart) * period;
+    int taps = c.introBars > 0 ? 4 : 0;
+    bool read23 = false, moved = false;
+    int onBeat = 0;
+    for (size_t at = 0, block = 0; at + 1024 <= audio.size(); at += 1024, ++block) {
+        const double now = blockTimeMs(block, rate);
+        const bool beat = tracker.process(&audio[at], now);
+        if (taps < 4 && now >= tap) {
+            tracker.addOnset(uint32_t(std::lround(tap)), 0.05f);
+            tap += 1.5 * period;
+            ++taps;
+        }
+        const double bpm = tracker.outputs().bpm;
+        read23 = read23 || (taps == 4 && std::abs(bpm / c.bpm - 2.0 / 3.0) < 0.02);
+        moved = moved || (read23 && std::abs(bpm / c.bpm - 1.0) < 0.03);
+        if (beat && moved) {
+            ++onBeat;
+            EXPECT_LT(gridError(tracker.outputs().lastBeatMs, period), 0.1 * period)
+                << "beat at " << tracker.outputs().lastBeatMs << " ms";
+        }
+    }
+    EXPECT_TRUE(read23);
+    EXPECT_GT(onBeat, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, ReadingMove,
+                         ::testing::Values(ReadingMoveCase{180, 5, 0}, ReadingMoveCase{180, 8, 0},
+                                           ReadingMoveCase{170, 5, 0}, ReadingMoveCase{170, 6, 0},
+                                           ReadingMoveCase{170, 7, 0}, ReadingMoveCase{160, 8, 0},
+                                           ReadingMoveCase{180, 0, 0}, ReadingMoveCase{180, 0, 0.5},
+                                           ReadingMoveCase{170, 0, 0}, ReadingMoveCase{170, 0, 0.5}),
+                         [](const auto& info) {
+                             const ReadingMoveCase& c = info.param;
+                             return std::to_string(int(c.bpm)) +
+                                    (c.introBars > 0 ? "Intro" + std::to_string(c.introBars) + "Bars"
+                                                     : std::string(c.tapStart > 0 ? "TapsOffBeat" : "TapsOnBeat"));
+                         });
 
 // Open faults, kept here so they are run by hand (--gtest_also_run_disabled_tests)
 // and move up into the table above once the tracker gets them right. A
