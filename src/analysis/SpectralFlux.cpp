@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Log-band spectral flux of whitened bands; see SpectralFlux.h for the idea. FFTW is linked
+// Log-band spectral flux; see SpectralFlux.h for the idea. FFTW is linked
 // directly: the forward real transform is planned once in init, executed per
 // frame with no allocation.
 
@@ -18,20 +18,10 @@ struct SpectralFlux::Plan {
 };
 
 namespace {
-// Each band's magnitude is read against its own peak memory, which falls
-// 3 dB a second (a band that hits once a bar loses a few dB between hits),
-// and compressed as log(1 + kGamma * m / peak): the curve turns logarithmic
-// 20 dB under the band's recent peak, so its strong onsets count by their
-// ratio and its soft tail and bleed, far under that, barely count. Both
-// frames of a rise are read against the same peak, so a hit louder than the
-// memory counts in full.
-constexpr float kGamma = 10.0f;
-constexpr double kPeakFallDbPerSecond = 3.0;
-// A band more than 60 dB under the mix's loudest band is read against that
-// level instead (it holds no music, only hiss), and every band against at
-// least kPeakFloor (about 16-bit dither), so silence stays silent.
-constexpr float kBelowLoudest = 1.0e-3f;
-constexpr float kPeakFloor = 1.0e-6f;
+// Log compression factor on a full-scale-normalised magnitude: the curve
+// turns logarithmic around -80 dB, well below any music we track, so level
+// changes of a mix shift the log but barely change its rises.
+constexpr float kGamma = 1.0e4f;
 constexpr double kLowestBandHz = 30.0;
 constexpr double kBandsPerOctave = 4.0;
 constexpr double kHighestHz = 16000.0;
@@ -97,10 +87,6 @@ bool SpectralFlux::init(int sampleRate)
         ++lowBands;
     level.assign(bands, 0.0f);
     previousLevel.assign(bands, 0.0f);
-    magnitude.assign(bands, 0.0f);
-    previousMagnitude.assign(bands, 0.0f);
-    peak.assign(bands, 0.0f);
-    peakFall = float(std::pow(10.0, -kPeakFallDbPerSecond / 20.0 / frameRateHz));
     return bands > 0;
 }
 
@@ -134,22 +120,15 @@ void SpectralFlux::process(const float* block, float* out, float* lowOut)
             plan->in[i] = history[size_t(i)] * window[size_t(i)];
         fftwf_execute(plan->plan);
 
-        std::swap(magnitude, previousMagnitude);
-        float loudest = 0.0f;
+        std::swap(level, previousLevel);
         for (size_t b = 0; b < bands; ++b) {
             float power = 0.0f;
             for (int k = bandStart[b]; k < bandStart[b + 1]; ++k)
                 power += plan->out[k][0] * plan->out[k][0] + plan->out[k][1] * plan->out[k][1];
-            magnitude[b] = std::sqrt(power / float(bandStart[b + 1] - bandStart[b])) * norm;
-            peak[b] = std::max(magnitude[b], peakFall * peak[b]);
-            loudest = std::max(loudest, peak[b]);
+            level[b] = std::sqrt(power / float(bandStart[b + 1] - bandStart[b])) * norm;
         }
-        const float floor = std::max(kPeakFloor, kBelowLoudest * loudest);
-        for (size_t b = 0; b < bands; ++b) {
-            const float gain = kGamma / std::max(peak[b], floor);
-            level[b] = std::log1p(gain * magnitude[b]);
-            previousLevel[b] = std::log1p(gain * previousMagnitude[b]);
-        }
+        for (size_t b = 0; b < bands; ++b)
+            level[b] = std::log1p(kGamma * level[b]);
 
         float sum = 0.0f, low = 0.0f;
         for (size_t b = 0; b < bands; ++b) {

@@ -5,12 +5,9 @@
 //
 // Each frame is a Hann-windowed FFT of the latest 4 hops of input. Power is
 // pooled into bands four to the octave from 30 Hz, and each band's RMS
-// magnitude is whitened, divided by a slowly falling memory of that band's
-// peak (adaptive whitening, after Stowell and Plumbley, 2007), then
-// log-compressed, log(1 + gamma * m / peak). The knee of the log thus sits a
-// fixed distance under each band's own recent level, not at a fixed level
-// of the input: the same music gives the same onset strength at any input
-// level, and a soft onset in one band counts beside a loud one in another. Flux is the half-wave rectified rise of each band over
+// magnitude is log-compressed, log(1 + gamma * m), so loud and quiet mixes
+// give flux of the same shape and a soft onset in one band counts beside a
+// loud one in another. Flux is the half-wave rectified rise of each band over
 // the largest of it and its two neighbours one frame before, which ignores
 // vibrato and slow glides (a max-filtered flux, after Boeck and Widmer, 2013).
 // The rises of all bands are summed into one onset strength per frame, and
@@ -65,10 +62,7 @@ private:
     std::vector<float> history; // last windowSize samples, oldest first
     std::vector<float> window;
     std::vector<int> bandStart; // first bin of each band; one more entry ends the last
-    std::vector<float> level, previousLevel;   // compressed, this frame and the one before
-    std::vector<float> magnitude, previousMagnitude;
-    std::vector<float> peak; // each band's peak memory
-    float peakFall = 1.0f;   // its fall per frame
+    std::vector<float> level, previousLevel;
     size_t lowBands = 0; // bands wholly below kLowTopHz
     long framesSeen = 0;
 };
