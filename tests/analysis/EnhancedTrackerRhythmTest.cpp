@@ -7,18 +7,21 @@
 // in the summed onsets) beside a 6/8 of the same eighths, and a 3+3+2 kick
 // (the same in the low bands, where the beat repeats too); and that the
 // figure's reading and the backbeat's do not take turns while the estimate
-// is young; and, an open fault, that a move of the estimate by 3:2 keeps the
-// beats on the beats both readings share. Each pattern is one bar repeated (of 4/4
+// is young; and, open faults, that a move of the estimate by 3:2 keeps the
+// beats on the beats both readings share, and that a groove at another input
+// level gives the same onset strength and beats. Each pattern is one bar repeated (of 4/4
 // unless its row says otherwise), written here as (position in beats, voice,
 // level) so the fault a case guards is readable from its table row. Patterns the tracker still gets wrong sit in
 // a disabled table of their own at the end.
 
 #include "OfflineAnalysis.h"
 #include "analysis/EnhancedTracker.h"
+#include "analysis/SpectralFlux.h"
 #include "support/SynthesizedAudio.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
@@ -478,6 +481,111 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, ReadingMove,
                              return std::to_string(int(c.bpm)) +
                                     (c.introBars > 0 ? "Intro" + std::to_string(c.introBars) + "Bars"
                                                      : std::string(c.tapStart > 0 ? "TapsOffBeat" : "TapsOnBeat"));
+                         });
+
+// The same music at another input level (a line input, a microphone, a
+// booth out) should give the same onset strength, up to its scale, and the
+// same beats: a groove over a faint hiss (about -60 dBFS, as a real input
+// has), played as written and some dB lower or higher. An open fault: the
+// flux's log turns at a fixed level of the input, so as the level falls the
+// quiet voices and the hiss cross from its log regime into its linear one,
+// and the shape of the onset strength, and on real songs the beats, follow
+// the level (by 1.3 to 11 times the mean in a frame here; these grooves'
+// beats still agree, a real song's often do not). Whitening each band by its
+// own peak memory put it right here but cost soft beats their share in the
+// shuffles and a fast waltz of the tables.
+struct LevelCase {
+    PatternCase pattern;
+    float gainDb;
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os)
+{
+    *os << c.pattern.name << " at " << c.gainDb << " dB";
+}
+
+class InputLevel : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(InputLevel, givesTheSameOnsetsAndBeats)
+{
+    const LevelCase& c = GetParam();
+    const int rate = 44100;
+    std::vector<float> asWritten = playBars(rate, c.pattern.bpm, 20.0, c.pattern.bar, c.pattern.beatsPerBar);
+    std::mt19937 rng(9);
+    std::normal_distribution<float> hiss(0.0f, 0.001f);
+    for (float& x : asWritten)
+        x += hiss(rng);
+    std::vector<float> other = asWritten;
+    const float scale = std::pow(10.0f, c.gainDb / 20.0f);
+    for (float& x : other)
+        x *= scale;
+
+    // Onset strengths in units of their own mean, as the tracker reads them.
+    auto onsets = [rate](const std::vector<float>& audio) {
+        SpectralFlux flux;
+        EXPECT_TRUE(flux.init(rate));
+        std::vector<float> all, block(size_t(flux.framesPerBlock()));
+        for (size_t at = 0; at + 1024 <= audio.size(); at += 1024) {
+            flux.process(&audio[at], block.data());
+            all.insert(all.end(), block.begin(), block.end());
+        }
+        double sum = 0.0;
+        for (float x : all)
+            sum += x;
+        for (float& x : all)
+            x = float(x / std::max(sum / double(all.size()), 1e-12));
+        return all;
+    };
+    const std::vector<float> a = onsets(asWritten), b = onsets(other);
+    ASSERT_EQ(a.size(), b.size());
+    double worst = 0.0;
+    for (size_t i = a.size() / 20; i < a.size(); ++i)
+        worst = std::max(worst, std::fabs(double(a[i]) - double(b[i])));
+    EXPECT_LT(worst, 0.1) << "largest difference of a frame's onset strength, in units of the mean";
+
+    EnhancedTracker first, second;
+    ASSERT_TRUE(first.init(rate));
+    ASSERT_TRUE(second.init(rate));
+    const std::vector<Beat> x = run(first, rate, asWritten), y = run(second, rate, other);
+    // From the sixth second on, beat for beat within a frame.
+    const double frameMs = 512.0 * 1000.0 / rate;
+    std::vector<double> late;
+    for (const Beat& beat : y)
+        if (beat.ms >= 5000.0 - frameMs)
+            late.push_back(beat.ms);
+    int checked = 0;
+    for (const Beat& beat : x) {
+        if (beat.ms < 5000.0)
+            continue;
+        double nearest = 1e9;
+        for (double t : late)
+            nearest = std::min(nearest, std::fabs(t - beat.ms));
+        EXPECT_LT(nearest, frameMs) << "beat at " << beat.ms << " ms";
+        ++checked;
+    }
+    EXPECT_GT(checked, 15);
+    EXPECT_NEAR(double(late.size()), double(checked), 1.0);
+}
+
+// Kick and snare, eighth hats, a bass on 1 and the "and" of 3, soft chords.
+std::vector<Hit> bandGroove()
+{
+    std::vector<Hit> bar = backbeatWith(figureAt(kEighths, Voice::Hat, 0.08f));
+    for (const Hit& h : {Hit{0, Voice::Bass, 0.3f}, Hit{2.5, Voice::Bass, 0.2f}, Hit{1, Voice::Chord, 0.05f},
+                         Hit{3, Voice::Chord, 0.05f}, Hit{1.5, Voice::Chord, 0.03f}})
+        bar.push_back(h);
+    return bar;
+}
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, InputLevel,
+                         ::testing::Values(LevelCase{{"bandGroove112", 112, bandGroove()}, -18.0f},
+                                           LevelCase{{"bandGroove112", 112, bandGroove()}, 6.0f},
+                                           LevelCase{{"kicksUnderOffBeatHats124", 124, kicksUnderOffBeatHats()}, -18.0f},
+                                           LevelCase{{"waltzBassOnOne150", 150, waltzBassOnOne(), 3}, -18.0f}),
+                         [](const auto& info) {
+                             const float g = info.param.gainDb;
+                             return info.param.pattern.name + (g < 0 ? "_minus" : "_plus") +
+                                    std::to_string(int(std::fabs(g))) + "dB";
                          });
 
 // Open faults, kept here so they are run by hand (--gtest_also_run_disabled_tests)
