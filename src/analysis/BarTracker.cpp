@@ -193,16 +193,8 @@ void BarTracker::beat(double atMs)
         } else {
             // The grid jumped (or the tempo changed): what was heard on the
             // old grid says little about the new one.
-            for (int f = 0; f < foldCount; ++f) {
-                for (int r = 0; r < kMaxBeatsPerBar; ++r) {
-                    folds[f].evidence[r] *= kJumpKeeps;
-                    folds[f].squares[r] *= kJumpKeeps;
-                    folds[f].scored[r] *= kJumpKeeps;
-                    folds[f].barEvidence[r] *= kJumpKeeps;
-                    folds[f].barScored[r] *= kJumpKeeps;
-                }
-                folds[f].votes = 0;
-            }
+            for (int f = 0; f < foldCount; ++f)
+                folds[f].devalue(kJumpKeeps);
             if (++oddIntervals >= 3) {
                 periodMs = interval;
                 oddIntervals = 0;
@@ -316,6 +308,18 @@ double BarTracker::Fold::standing(int place) const
     return mean(place) + kBarWeight * barMean(place);
 }
 
+void BarTracker::Fold::devalue(double keeps)
+{
+    for (int r = 0; r < kMaxBeatsPerBar; ++r) {
+        evidence[r] *= keeps;
+        squares[r] *= keeps;
+        scored[r] *= keeps;
+        barEvidence[r] *= keeps;
+        barScored[r] *= keeps;
+    }
+    votes = 0;
+}
+
 void BarTracker::Fold::add(uint64_t j, double s)
 {
     // Each place decays only when it is scored again, so all places are
@@ -332,15 +336,13 @@ void BarTracker::Fold::add(uint64_t j, double s)
 void BarTracker::Fold::decide()
 {
     int best = 0;
-    double spread = 0.0;
+    double spread = 0.0, heard = 0.0;
     for (int r = 0; r < beats; ++r) {
         if (standing(r) > standing(best))
             best = r;
         spread += std::abs(standing(r)) / beats;
-    }
-    double heard = 0.0;
-    for (int r = 0; r < beats; ++r)
         heard += scored[r];
+    }
     const int needed = heard < kYoungBars * beats ? 1 : kSwitchVotes;
     if (best != first && standing(best) - standing(first) > kSwitchLead * spread) {
         if (++votes >= needed) {
@@ -412,21 +414,22 @@ void BarTracker::chooseMeter()
     }
 }
 
+int BarTracker::placeOf(uint64_t k, int first) const
+{
+    const uint64_t length = uint64_t(beatsPerBar());
+    return int((k + length - uint64_t(first)) % length) + 1;
+}
+
 void BarTracker::label(int first)
 {
-    const uint64_t k = beatsSeen - 1;
-    const uint64_t length = uint64_t(beatsPerBar());
-    position = int((k + length - uint64_t(first)) % length) + 1;
+    position = placeOf(beatsSeen - 1, first);
     if (position == 1)
         ++barCount;
 }
 
 int BarTracker::nextBeatInBar() const
 {
-    if (beatsSeen == 0 || beatsPerBar() <= 1)
-        return 0;
-    const uint64_t length = uint64_t(beatsPerBar());
-    return int((beatsSeen + length - uint64_t(folds[active].first) % length) % length) + 1;
+    return beatsSeen == 0 || beatsPerBar() <= 1 ? 0 : placeOf(beatsSeen, folds[active].first);
 }
 
 void BarTracker::barOne(uint32_t pressMs)
@@ -457,8 +460,7 @@ void BarTracker::barOne(uint32_t pressMs)
     if (chosen <= latest) {
         // The bar now begins at a beat already announced: the latest beat's
         // place changes at once, and a new bar has begun.
-        const uint64_t length = uint64_t(beatsPerBar());
-        const int now = int((latest + length - uint64_t(fold.first)) % length) + 1;
+        const int now = placeOf(latest, fold.first);
         if (now != position) {
             position = now;
             ++barCount;

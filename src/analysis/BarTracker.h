@@ -126,6 +126,8 @@ private:
         int votes = 0;
         void reset(int length);
         void add(uint64_t j, double s);
+        // Keeps this share of the evidence (the beat grid jumped).
+        void devalue(double keeps);
         void addBar(uint64_t j, double change, double size);
         void decide();
         double mean(int place) const { return scored[place] > 0.0 ? evidence[place] / scored[place] : 0.0; }
@@ -146,6 +148,8 @@ private:
     bool score(uint64_t j, double& s);
     bool barChange(uint64_t j, int beats, double& change) const;
     void chooseMeter();
+    // Beat k's place in the bar when beat `first` (modulo the bar) is beat 1.
+    int placeOf(uint64_t k, int first) const;
     void label(int first);
 
     BarFeatures features;

@@ -97,6 +97,7 @@ bool TempoEstimator::init(double frameRate)
     lowAcf.assign(size_t(maxLag) + 1, 0.0f);
     lowNormalised.assign(size_t(maxLag) + 1, 0.0f);
     lowMean = 0.0f;
+    lowCurrent = false;
     fastAcf.assign(size_t(maxLag) + 1, 0.0f);
     fastWeight.assign(size_t(maxLag) + 1, 0.0f);
     fastNormalised.assign(size_t(maxLag) + 1, 0.0f);
@@ -235,6 +236,7 @@ void TempoEstimator::update()
         }
     }
     // The figure's reading gives way to the backbeat's; see lowBandReading().
+    lowCurrent = normalise(lowAcf, weight, lowNormalised);
     const double lowLag = lowBandReading(candidates);
     const bool lowReading = lowLag > 0;
     if (lowReading)
@@ -393,7 +395,7 @@ bool TempoEstimator::newTempo(int candidates)
 
 double TempoEstimator::lowBandReading(int candidates)
 {
-    if (period <= 0 || !normalise(lowAcf, weight, lowNormalised))
+    if (period <= 0 || !lowCurrent)
         return 0.0;
     double best = 0.0, bestRepeat = std::max(lowRepeats(period), double(kLowRepeats));
     for (double r : kFigureRatios) {
@@ -414,7 +416,7 @@ bool TempoEstimator::lowBandsKeep(double lag)
 {
     // The rival is a figure's reading of ours that the low bands would leave
     // for ours again: they repeat clearly at our period and more than at its.
-    if (period <= 0 || !normalise(lowAcf, weight, lowNormalised))
+    if (period <= 0 || !lowCurrent)
         return false;
     bool figure = false;
     for (double r : kFigureRatios)

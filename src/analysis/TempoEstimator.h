@@ -115,7 +115,8 @@ private:
     // Whether a rival period is a 3:2, 2:3, 4:3 or 3:4 reading of ours from
     // which lowBandReading() would bring the estimate back.
     bool lowBandsKeep(double lag);
-    // How clearly the low bands repeat at a period (lowNormalised must be current).
+    // How clearly the low bands repeat at a period. These three read the low
+    // correlation as update() normalised it, once per update.
     double lowRepeats(double lag) const;
     // Notes per frame over the note memory: peaks well above its mean strength.
     double noteRate() const;
@@ -131,6 +132,7 @@ private:
     // The low bands' own correlation, same memory (weights are the main one's).
     std::vector<float> lowRing, lowAcf, lowNormalised;
     float lowMean = 0.0f;
+    bool lowCurrent = false; // lowNormalised holds this update's low correlation
     std::vector<double> priors; // prior of each candidate period, one extra either side
     double shortest = 0.0;      // first candidate period, frames
     long framesSeen = 0;
